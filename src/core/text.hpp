@@ -1,0 +1,29 @@
+#pragma once
+// Small text helpers shared by the native modules.
+
+#include <string>
+#include <string_view>
+
+#include <boost/json/fwd.hpp>
+
+namespace core::text {
+
+// Decodes UTF-8 leniently: every byte sequence that is not valid UTF-8 becomes U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+// True when every byte is visible ASCII (0x20 to 0x7E) or a tab.
+bool visible_ascii_or_tab(std::string_view s);
+
+// True when a header value may be put on the wire: no NUL, CR, LF or other control byte except tab.
+bool header_value_ok(std::string_view s);
+
+// True for a header name made of RFC 9110 token characters only (and not empty).
+bool header_name_ok(std::string_view s);
+
+// Removes Unicode white space from both ends.
+std::string_view trim_unicode_space(std::string_view s);
+
+// A JSON value as record readers name it in their errors: "integer `5`", "string \"a\"", "map".
+std::string describe_json(const boost::json::value& v);
+
+}  // namespace core::text

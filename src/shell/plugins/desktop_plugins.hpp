@@ -1,0 +1,22 @@
+#pragma once
+// The shell's desktop plugins the pages use: notifications, clipboard, key-value store, HTTP,
+// dialogs, opener, window state, process, and the secret store.
+
+#include <memory>
+
+#include "shell/plugin.hpp"
+
+namespace shell::plugins {
+
+std::unique_ptr<Plugin> make_notification();
+std::unique_ptr<Plugin> make_clipboard();
+std::unique_ptr<Plugin> make_store();
+std::unique_ptr<Plugin> make_http();
+std::unique_ptr<Plugin> make_dialog();
+std::unique_ptr<Plugin> make_opener();
+std::unique_ptr<Plugin> make_window_state();
+std::unique_ptr<Plugin> make_process();
+// "secrets": the account's secrets in the desktop's Secret Service (window "main" only).
+std::unique_ptr<Plugin> make_secrets();
+
+}  // namespace shell::plugins

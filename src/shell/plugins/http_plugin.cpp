@@ -1,0 +1,252 @@
+#include <boost/json.hpp>
+
+#include <deque>
+#include <map>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "core/args.hpp"
+#include "core/http_client.hpp"
+#include "core/log.hpp"
+#include "core/notify.hpp"
+#include "core/runtime.hpp"
+#include "shell/plugins/desktop_plugins.hpp"
+#include "shell/plugins/http_wire.hpp"
+#include "shell/window.hpp"
+
+namespace shell::plugins {
+
+namespace {
+namespace json = boost::json;
+namespace http = core::http;
+using boost::asio::awaitable;
+
+constexpr std::string_view log_target = "plim_tv::shell::http";
+// Most body bytes one read hands the page; the rest waits for the next read.
+constexpr std::size_t max_read_bytes = 256 * 1024;
+// Body bytes read ahead of the page; beyond that the network is not read until the page catches up.
+constexpr std::size_t read_ahead_bytes = 1024 * 1024;
+
+// One page request from fetch to the end of its body. `mu` guards everything below it; the body
+// is read ahead by one pump task and taken by the page's reads.
+struct Fetch {
+    Fetch(std::uint64_t id, http::Request r, std::string w) : rid(id), request(std::move(r)), window(std::move(w)) {}
+    const std::uint64_t rid;
+    http::Request request;
+    const std::string window;
+
+    std::mutex mu;
+    std::shared_ptr<http::Transfer> transfer;
+    bool cancelled = false;
+    std::deque<core::Chunk> chunks;
+    std::size_t offset = 0;  // bytes of chunks.front() already handed over
+    std::size_t buffered = 0;
+    bool done = false;
+    std::optional<http::Error> error;
+    core::Notify readable;  // a chunk, the end or an error arrived
+    core::Notify room;      // the page took bytes
+
+    void cancel() {
+        std::shared_ptr<http::Transfer> t;
+        {
+            std::lock_guard lock(mu);
+            if (cancelled) return;
+            cancelled = true;
+            t = transfer;
+        }
+        if (t) t->cancel();
+        readable.notify_waiters();
+        readable.notify_one();
+        room.notify_one();
+    }
+};
+
+// Reads the body ahead of the page, up to read_ahead_bytes.
+awaitable<void> pump(std::shared_ptr<Fetch> f) {
+    for (;;) {
+        for (;;) {
+            {
+                std::lock_guard lock(f->mu);
+                if (f->cancelled) co_return;
+                if (f->buffered < read_ahead_bytes) break;
+            }
+            co_await f->room.async_wait();
+        }
+        auto next = co_await f->transfer->next();
+        bool last = true;
+        {
+            // Waiters are woken outside the lock: a wake-up may resume the reader right here.
+            std::lock_guard lock(f->mu);
+            if (!next) {
+                f->error = next.error();
+            } else if (!*next) {
+                f->done = true;
+            } else {
+                f->buffered += (*next)->size();
+                f->chunks.push_back(std::move(**next));
+                last = false;
+            }
+        }
+        f->readable.notify_one();
+        if (last) co_return;
+    }
+}
+
+// "http": fetch for pages, not bound by their cross-origin rules. fetch registers a request and
+// answers its id; fetch_send sends it and answers the final head; fetch_read_body hands the body in
+// bounded reads; fetch_cancel and fetch_cancel_body drop the request and its transfer at once.
+// Requests of a document end with it.
+class HttpPlugin : public Plugin {
+public:
+    HttpPlugin() : Plugin("http") {
+        // Asynchronous only to learn the calling window: its requests end with its document.
+        on_async("fetch", [this](json::object o, std::string window) -> awaitable<core::CmdResult> {
+            co_return start(o, window);
+        });
+        on_async("fetch_send", [this](json::object o, std::string) -> awaitable<core::CmdResult> {
+            auto f = find(o, "plugin:http|fetch_send");
+            if (!f) co_return core::fail(f.error());
+            std::shared_ptr<Fetch> fetch = std::move(*f);
+            co_return co_await send(std::move(fetch));
+        });
+        on_async("fetch_read_body", [this](json::object o, std::string) -> awaitable<core::CmdResult> {
+            auto f = find(o, "plugin:http|fetch_read_body");
+            if (!f) co_return core::fail(f.error());
+            std::shared_ptr<Fetch> fetch = std::move(*f);
+            co_return co_await read(std::move(fetch));
+        });
+        auto cancel = [this](const json::object& o) -> core::CmdResult {
+            core::Args a("plugin:http|fetch_cancel", o);
+            auto rid = a.u64("rid");
+            if (!rid) return core::fail(rid.error());
+            if (auto f = take(*rid)) f->cancel();
+            return json::value(nullptr);
+        };
+        on_sync("fetch_cancel", cancel);
+        on_sync("fetch_cancel_body", cancel);
+    }
+
+    // The window's old document is gone, and with it every request it made.
+    void document_started(Window& w) override {
+        std::vector<std::shared_ptr<Fetch>> gone;
+        {
+            std::lock_guard lock(mu_);
+            for (auto it = fetches_.begin(); it != fetches_.end();) {
+                if (it->second->window == w.label()) {
+                    gone.push_back(it->second);
+                    it = fetches_.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+        }
+        for (auto& f : gone) f->cancel();
+    }
+
+private:
+    core::CmdResult start(const json::object& o, const std::string& window) {
+        const auto* config = o.if_contains("clientConfig");
+        if (!config) return core::fail(core::Args("plugin:http|fetch", o).error("clientConfig", "missing required key"));
+        auto req = http_wire::read_request(*config);
+        if (!req) return core::fail(req.error());
+        std::lock_guard lock(mu_);
+        std::uint64_t rid = next_rid_++;
+        fetches_.emplace(rid, std::make_shared<Fetch>(rid, std::move(*req), window));
+        return json::value(rid);
+    }
+
+    core::Result<std::shared_ptr<Fetch>> find(const json::object& o, const char* fn) {
+        core::Args a(fn, o);
+        auto rid = a.u64("rid");
+        if (!rid) return core::fail(rid.error());
+        std::lock_guard lock(mu_);
+        auto it = fetches_.find(*rid);
+        // Cancelled (by the page or with its document) or finished.
+        if (it == fetches_.end()) return core::fail(http_wire::network_error({http::ErrorKind::cancelled, {}}));
+        return it->second;
+    }
+
+    std::shared_ptr<Fetch> take(std::uint64_t rid) {
+        std::lock_guard lock(mu_);
+        auto it = fetches_.find(rid);
+        if (it == fetches_.end()) return nullptr;
+        auto f = it->second;
+        fetches_.erase(it);
+        return f;
+    }
+
+    awaitable<core::CmdResult> send(std::shared_ptr<Fetch> f) {
+        {
+            std::lock_guard lock(f->mu);
+            if (f->transfer) co_return core::fail(std::string("http: the request was sent already"));
+            if (f->cancelled) co_return core::fail(http_wire::network_error({http::ErrorKind::cancelled, {}}));
+            f->transfer = http::Client::shared().start(f->request);
+        }
+        auto head = co_await f->transfer->head();
+        if (!head) {
+            take(f->rid);
+            if (head.error().kind != http::ErrorKind::cancelled)
+                core::log::info(log_target, "[http] request failed: {}", http_wire::network_error(head.error()));
+            co_return core::fail(http_wire::network_error(head.error()));
+        }
+        core::spawn_detached(pump(f), "http body");
+        json::array headers;
+        for (const auto& h : head->headers)
+            headers.push_back(json::array{json::string(http_wire::bytes_as_latin1(h.name)),
+                                          json::string(http_wire::bytes_as_latin1(h.value))});
+        co_return json::value(json::object{{"status", head->status},
+                                           {"statusText", http_wire::reason_phrase(head->status)},
+                                           {"url", head->url},
+                                           {"headers", std::move(headers)},
+                                           {"rid", f->rid}});
+    }
+
+    awaitable<core::CmdResult> read(std::shared_ptr<Fetch> f) {
+        for (;;) {
+            {
+                std::lock_guard lock(f->mu);
+                if (!f->transfer) co_return core::fail(std::string("http: the request was not sent"));
+                if (f->cancelled) co_return core::fail(http_wire::network_error({http::ErrorKind::cancelled, {}}));
+                if (!f->chunks.empty() || f->done || f->error) break;
+            }
+            co_await f->readable.async_wait();
+        }
+        std::string bytes;
+        bool finished = false;
+        std::optional<http::Error> error;
+        {
+            std::lock_guard lock(f->mu);
+            while (!f->chunks.empty() && bytes.size() < max_read_bytes) {
+                std::string_view c = f->chunks.front().view().substr(f->offset);
+                std::size_t n = std::min(c.size(), max_read_bytes - bytes.size());
+                bytes.append(c.substr(0, n));
+                f->offset += n;
+                f->buffered -= n;
+                if (f->offset == f->chunks.front().size()) {
+                    f->chunks.pop_front();
+                    f->offset = 0;
+                }
+            }
+            // Bytes that arrived before a failure still reach the page; the failure comes next.
+            if (bytes.empty() && f->error) error = f->error;
+            finished = f->chunks.empty() && f->done;
+        }
+        f->room.notify_one();
+        if (error) {
+            take(f->rid);
+            co_return core::fail(http_wire::network_error(*error));
+        }
+        if (finished) take(f->rid);
+        co_return json::value(json::object{{"data", http_wire::base64_encode(bytes)}, {"done", finished}});
+    }
+
+    std::mutex mu_;
+    std::map<std::uint64_t, std::shared_ptr<Fetch>> fetches_;  // guarded by mu_
+    std::uint64_t next_rid_ = 1;                                // guarded by mu_
+};
+}  // namespace
+
+std::unique_ptr<Plugin> make_http() { return std::make_unique<HttpPlugin>(); }
+
+}  // namespace shell::plugins

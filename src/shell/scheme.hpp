@@ -1,0 +1,29 @@
+#pragma once
+// The "plim" scheme: the embedded interface, plus file routes that modules register for data too
+// large for the command channel (served streamed from disk, to the main window's pages only).
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+typedef struct _WebKitWebContext WebKitWebContext;
+
+namespace shell {
+
+// Registers "plim" on the context: secure, CORS-enabled, served from the embedded assets.
+void register_app_scheme(WebKitWebContext* context);
+
+struct FileAnswer {
+    std::filesystem::path file;  // served when `status` is 200
+    int status = 200;            // else an empty answer with this status
+    std::string mime = "text/plain; charset=utf-8";
+};
+
+// `handler` answers every path that starts with `prefix` ("/__staged/"), asked by a page of the
+// window "main"; other windows get 403. Call before the loop starts.
+using FileRoute = std::function<FileAnswer(std::string_view rest)>;
+void add_file_route(std::string prefix, FileRoute handler);
+
+}  // namespace shell

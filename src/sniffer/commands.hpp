@@ -1,0 +1,25 @@
+#pragma once
+// Commands of this module as the dispatcher calls them. The names and signatures are fixed by the
+// command table in src/lib/dispatch.cpp; everything else in the module is the module's own.
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/json/value.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/args.hpp"
+#include "core/command.hpp"
+
+namespace sniffer {
+struct SnifferState;
+std::shared_ptr<SnifferState> make_state();
+boost::asio::awaitable<core::CmdResult> sniff_page(SnifferState& state, std::string url, std::uint64_t timeout_ms);
+boost::asio::awaitable<core::CmdResult> cancel_sniff(SnifferState& state);
+core::CmdResult sniff_report(SnifferState& state, const std::string& candidates_json,
+                             const std::optional<std::string>& favicon, std::uint64_t generation);
+core::CmdResult sniff_report_drm(SnifferState& state, std::uint64_t generation);
+}  // namespace sniffer

@@ -1,0 +1,22 @@
+#pragma once
+// Commands of this module as the dispatcher calls them. The names and signatures are fixed by the
+// command table in src/lib/dispatch.cpp; everything else in the module is the module's own.
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/json/value.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/args.hpp"
+#include "core/command.hpp"
+
+namespace updater {
+struct PendingUpdateState;
+std::shared_ptr<PendingUpdateState> make_state();
+boost::asio::awaitable<core::CmdResult> updater_check(PendingUpdateState& state);
+boost::asio::awaitable<core::CmdResult> updater_install(PendingUpdateState& state);
+}  // namespace updater

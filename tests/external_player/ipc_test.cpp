@@ -1,0 +1,58 @@
+#include "external_player/mpv_ipc.hpp"
+
+#include <gtest/gtest.h>
+
+#include "external_player/fake_mpv_socket.hpp"
+
+using namespace external_player;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string ok = R"({"data":null,"request_id":0,"error":"success"})" "\n";
+const std::string invalid = R"({"error":"invalid parameter"})" "\n";
+const std::string resume = R"({"command":["set_property","pause",false]})";
+const std::string with_index = R"({"command":["loadfile","http://h/v","replace",-1,"user-agent=%2%UA"]})";
+const std::string without_index = R"({"command":["loadfile","http://h/v","replace","user-agent=%2%UA"]})";
+const std::string plain = R"({"command":["loadfile","http://h/v","replace"]})";
+
+fs::path socket_path() {
+    static int n = 0;
+    return fs::temp_directory_path() / ("fake-mpv-" + std::to_string(::getpid()) + "-" + std::to_string(n++) + ".sock");
+}
+
+}  // namespace
+
+TEST(MpvIpc, RepliesDecideRetriesAndErrors) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> ua;
+        std::vector<std::string> replies;
+        std::optional<std::string> error;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"accepted", "UA", {ok}, std::nullopt, {with_index, resume}},
+        {"events before the answer", "UA", {R"({"event":"start-file"})" "\n" + ok}, std::nullopt, {with_index, resume}},
+        {"no reply at all", "UA", {}, std::nullopt, {with_index, resume}},
+        {"old mpv without the index", "UA", {invalid, ok}, std::nullopt, {with_index, without_index, resume}},
+        {"retry fails too", "UA", {invalid, R"({"error":"unsupported"})" "\n"}, "IPC:mpv replied unsupported",
+         {with_index, without_index}},
+        {"invalid parameter without options", std::nullopt, {invalid}, "IPC:mpv replied invalid parameter", {plain}},
+        {"empty user agent is no option", "", {ok}, std::nullopt, {plain, resume}},
+        {"other error", "UA", {R"({"error":"loading failed"})" "\n"}, "IPC:mpv replied loading failed", {with_index}},
+    };
+    for (const auto& c : cases) {
+        auto path = socket_path();
+        FakeMpvSocket fake(path, c.replies);
+        auto st = send_mpv_loadfile(path, "http://h/v", c.ua, std::nullopt);
+        EXPECT_EQ(st ? std::nullopt : std::optional<std::string>(st.error()), c.error) << c.name;
+        EXPECT_EQ(fake.lines(c.lines.size()), c.lines) << c.name;
+    }
+}
+
+TEST(MpvIpc, UnreachableSocketIsAnIpcError) {
+    auto st = send_mpv_loadfile((fs::temp_directory_path() / "no-such-mpv.sock").string(), "u", std::nullopt, std::nullopt);
+    ASSERT_FALSE(st);
+    EXPECT_TRUE(st.error().starts_with("IPC:")) << st.error();
+    unlink_unix_socket("");  // nothing happens
+}

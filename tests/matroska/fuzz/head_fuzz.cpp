@@ -1,0 +1,6 @@
+#include "fuzz_bodies.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    matroska_fuzz::head_one(data, size);
+    return 0;
+}

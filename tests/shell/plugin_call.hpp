@@ -1,0 +1,28 @@
+#pragma once
+// Calls a plugin's function as the shell would, from a test's thread, and waits for the answer.
+
+#include <boost/json/object.hpp>
+
+#include <future>
+#include <string>
+
+#include "core/runtime.hpp"
+#include "shell/plugin.hpp"
+
+namespace testplugin {
+
+// For asynchronous functions: runs on the runtime; blocks the caller until it answers.
+inline core::CmdResult call_async(const shell::Plugin& plugin, const char* fn, boost::json::object args,
+                                  std::string window = "main") {
+    auto promise = std::make_shared<std::promise<core::CmdResult>>();
+    auto answer = promise->get_future();
+    core::spawn_detached(
+        [](decltype(shell::PluginFunction::async) f, boost::json::object a, std::string w,
+           std::shared_ptr<std::promise<core::CmdResult>> p) -> boost::asio::awaitable<void> {
+            p->set_value(co_await f(std::move(a), std::move(w)));
+        }(plugin.find(fn)->async, std::move(args), std::move(window), promise),
+        "test call");
+    return answer.get();
+}
+
+}  // namespace testplugin

@@ -1,0 +1,146 @@
+// Fault rules matched per request path. A rule's fields:
+//   path (glob: * within a segment, ** across), method, times (uses before it expires),
+//   status, code, message, body, retryAfter, delayMs, stallAfterBytes, stallMs,
+//   cutAfterBytes, ignoreRange, deny, denyVia ("header" | "body" | "text"),
+//   connectionLimit, expiredToken, corsOff, etagSuffix.
+
+export const DENY_TEXT = {
+  ip_limit: 'IP connection limit reached',
+  max_connections: 'Max connections reached for this account',
+  account_expired: 'Account expired',
+  account_banned: 'Account banned',
+  account_disabled: 'Account disabled',
+  account_inactive: 'Account inactive',
+  geo_blocked: 'Geo-blocked: not available in your region',
+  vpn_blocked: 'VPN or proxy not allowed',
+  not_in_package: 'This title is not included in your package',
+  device_locked: 'Device locked to another device',
+  ip_blocked: 'Your address is temporarily blocked',
+  token_expired: 'Token invalid or expired',
+  terminated: 'Connection terminated by the operator',
+  unauthorized: 'Unauthorized',
+  forbidden: 'Forbidden',
+};
+
+const FIELDS = ['status', 'code', 'message', 'body', 'retryAfter', 'delayMs', 'stallAfterBytes', 'stallMs',
+  'cutAfterBytes', 'ignoreRange', 'deny', 'denyVia', 'connectionLimit', 'expiredToken', 'corsOff', 'etagSuffix'];
+
+export function globToRegExp(glob) {
+  let re = '';
+  for (let i = 0; i < glob.length; i++) {
+    const c = glob[i];
+    if (c === '*' && glob[i + 1] === '*') { re += '.*'; i++; }
+    else if (c === '*') re += '[^/]*';
+    else re += c.replace(/[.+?^${}()|[\]\\]/g, '\\$&');
+  }
+  return new RegExp(`^${re}$`);
+}
+
+export function validateRule(rule) {
+  if (!rule || typeof rule !== 'object') throw new Error('a fault rule is an object');
+  if (typeof rule.path !== 'string' || !rule.path.startsWith('/')) throw new Error('a fault rule needs a "path" glob starting with "/"');
+  for (const key of Object.keys(rule)) {
+    if (!FIELDS.includes(key) && !['path', 'method', 'times', 'id'].includes(key)) throw new Error(`unknown fault field "${key}"`);
+  }
+  if (rule.deny != null && !(rule.deny in DENY_TEXT) && typeof rule.deny !== 'string') throw new Error('bad deny reason');
+  return rule;
+}
+
+export class FaultTable {
+  constructor(rules = []) {
+    this.rules = [];
+    this.seq = 0;
+    for (const r of rules) this.add(r);
+  }
+
+  add(rule) {
+    validateRule(rule);
+    const r = { ...rule, id: ++this.seq, re: globToRegExp(rule.path) };
+    this.rules.push(r);
+    return r.id;
+  }
+
+  replace(rules) {
+    this.rules = [];
+    for (const r of rules) this.add(r);
+  }
+
+  remove(id) {
+    this.rules = this.rules.filter((r) => r.id !== id);
+  }
+
+  clear() {
+    this.rules = [];
+  }
+
+  list() {
+    return this.rules.map(({ re, ...r }) => r);
+  }
+
+  // Merged fields of every rule that matches; a rule with `times` is used up.
+  match(method, path) {
+    let merged = null;
+    for (const r of this.rules) {
+      if (r.method && r.method.toUpperCase() !== method) continue;
+      if (!r.re.test(path)) continue;
+      if (r.times != null) {
+        if (r.times <= 0) continue;
+        r.times--;
+      }
+      merged = merged || { ids: [] };
+      merged.ids.push(r.id);
+      for (const f of FIELDS) if (r[f] !== undefined) merged[f] = r[f];
+    }
+    this.rules = this.rules.filter((r) => r.times == null || r.times > 0);
+    return merged;
+  }
+}
+
+export function denyStatus(reason) {
+  return reason === 'token_expired' || reason === 'unauthorized' ? 401 : 403;
+}
+
+// Headers and body of a refusal, carried the way `via` says.
+export function denyResponse(reason, denyHeader, via = 'header', status = denyStatus(reason)) {
+  const message = DENY_TEXT[reason] || reason;
+  if (via === 'text') return { status, headers: { 'Content-Type': 'text/plain; charset=utf-8' }, body: message };
+  const headers = { 'Content-Type': 'application/json; charset=utf-8' };
+  if (via === 'header') headers[denyHeader] = reason;
+  return { status, headers, body: JSON.stringify({ code: reason, message }) };
+}
+
+// Stops or cuts the response body after a number of bytes.
+export function gateBody(res, fault) {
+  const cut = fault.cutAfterBytes != null;
+  const limit = cut ? Number(fault.cutAfterBytes) : fault.stallAfterBytes != null ? Number(fault.stallAfterBytes) : null;
+  if (limit == null) return;
+  const write = res.write.bind(res);
+  const end = res.end.bind(res);
+  let sent = 0;
+  let blocked = false;
+  const block = () => {
+    blocked = true;
+    const stop = () => res.destroy();
+    if (cut) write(Buffer.alloc(0), () => setTimeout(stop, 20));
+    else if (fault.stallMs) setTimeout(stop, Number(fault.stallMs)).unref();
+  };
+  const push = (chunk, enc) => {
+    if (blocked) return false;
+    const buf = typeof chunk === 'string' ? Buffer.from(chunk, enc) : Buffer.from(chunk);
+    if (sent + buf.length < limit) {
+      sent += buf.length;
+      return write(buf);
+    }
+    const head = buf.subarray(0, limit - sent);
+    sent = limit;
+    if (head.length) write(head);
+    block();
+    return false;
+  };
+  res.write = (chunk, enc) => push(chunk, typeof enc === 'string' ? enc : undefined);
+  res.end = (chunk, enc) => {
+    if (chunk && typeof chunk !== 'function') push(chunk, typeof enc === 'string' ? enc : undefined);
+    if (!blocked) return end();
+    return res;
+  };
+}

@@ -1,0 +1,2 @@
+// The programme guide's data layer.
+export * from "./guide";

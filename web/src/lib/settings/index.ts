@@ -1,0 +1,3 @@
+// The settings store and the per-profile preferences.
+export * from "./settings";
+export * from "./prefs";
