@@ -90,25 +90,13 @@ std::string ended_text(ExitWatch& w) {
     return w.status ? w.status->to_string() : "ended";
 }
 
-asio::awaitable<core::CmdResult> launch_mpv_reusing(ExternalPlayerState& state, const LaunchRequest& req) {
+// A fresh mpv. The address is handed over the IPC socket rather than on the command line, where
+// every local user could read it (it may carry credentials). A player kept for reuse is remembered
+// in the state and idles after its file; a one-off player ends after it.
+asio::awaitable<core::CmdResult> launch_mpv_fresh(ExternalPlayerState& state, const LaunchRequest& req, bool keep) {
     const auto& url = req.reuse.url;
-    if (auto slot = state.get("mpv")) {
-        if (slot->pid != 0 && signal0(slot->pid)) {
-            auto ua = extract_arg(req.args, "--user-agent="), ref = extract_arg(req.args, "--referrer=");
-            auto sent = co_await blocking([&]() -> core::Status { return send_mpv_loadfile(slot->socket_path, url, ua, ref); });
-            if (sent) {
-                watch_for_exit(state, "mpv", slot->pid);
-                co_return launch_reply(slot->pid, true);
-            }
-            core::log::warn(log_target, "[external-player] mpv reuse send failed: {}", sent.error());
-        }
-        if (auto dropped = state.drop_slot("mpv")) unlink_unix_socket(dropped->socket_path);
-    }
-
-    // A fresh player. The address is handed over the IPC socket rather than on the command line,
-    // where every local user could read it (it may carry credentials).
     std::string socket_path = pick_mpv_endpoint();
-    auto args = augment_mpv_args(req.args, socket_path);
+    auto args = augment_mpv_args(req.args, socket_path, keep ? "yes" : "once");
     bool hide_url = std::erase(args, url) > 0;
     auto launched = co_await blocking([&] { return spawn_launch_inner(req.path, args); });
     if (!launched) co_return core::fail(launched.error());
@@ -126,9 +114,27 @@ asio::awaitable<core::CmdResult> launch_mpv_reusing(ExternalPlayerState& state, 
             co_return core::fail(handed.error());
         }
     }
-    state.set("mpv", Slot{socket_path, launched->pid});
+    if (keep) state.set("mpv", Slot{socket_path, launched->pid});
     watch_for_exit(state, "mpv", launched->pid);
     co_return launch_reply(launched->pid, false);
+}
+
+asio::awaitable<core::CmdResult> launch_mpv_reusing(ExternalPlayerState& state, const LaunchRequest& req) {
+    const auto& url = req.reuse.url;
+    if (auto slot = state.get("mpv")) {
+        if (slot->pid != 0 && signal0(slot->pid)) {
+            auto ua = extract_arg(req.args, "--user-agent="), ref = extract_arg(req.args, "--referrer=");
+            auto sent = co_await blocking([&]() -> core::Status { return send_mpv_loadfile(slot->socket_path, url, ua, ref); });
+            if (sent) {
+                watch_for_exit(state, "mpv", slot->pid);
+                co_return launch_reply(slot->pid, true);
+            }
+            core::log::warn(log_target, "[external-player] mpv reuse send failed: {}", sent.error());
+        }
+        if (auto dropped = state.drop_slot("mpv")) unlink_unix_socket(dropped->socket_path);
+    }
+
+    co_return co_await launch_mpv_fresh(state, req, true);
 }
 
 asio::awaitable<core::CmdResult> launch_vlc_reusing(ExternalPlayerState& state, const LaunchRequest& req) {
@@ -179,6 +185,10 @@ asio::awaitable<core::CmdResult> launch_mode(ExternalPlayerState& state, const L
     const auto& reuse = req.reuse;
     bool reusing = reuse.enabled && !reuse.url.empty() && (reuse.kind == "mpv" || reuse.kind == "vlc");
     if (!reusing) {
+        // mpv takes its address over IPC even when it is not kept for reuse.
+        if (reuse.kind == "mpv" && !reuse.url.empty() &&
+            std::find(req.args.begin(), req.args.end(), reuse.url) != req.args.end())
+            co_return co_await launch_mpv_fresh(state, req, false);
         auto launched = co_await blocking([&] { return spawn_launch_inner(req.path, req.args); });
         if (!launched) co_return core::fail(launched.error());
         watch_for_exit(state, reuse.kind, launched->pid);

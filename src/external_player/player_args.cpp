@@ -34,7 +34,8 @@ std::optional<std::string> extract_arg(const std::vector<std::string>& args, std
     return std::nullopt;
 }
 
-std::vector<std::string> augment_mpv_args(std::vector<std::string> args, const std::string& socket_path) {
+std::vector<std::string> augment_mpv_args(std::vector<std::string> args, const std::string& socket_path,
+                                          std::string_view idle) {
     std::erase_if(args, [](const std::string& a) {
         return a == "--idle" || a.starts_with("--idle=") || a.starts_with("--input-ipc-server=") ||
                a.starts_with("--input-ipc-server-path=");
@@ -45,7 +46,7 @@ std::vector<std::string> augment_mpv_args(std::vector<std::string> args, const s
         args.pop_back();
     }
     args.push_back("--input-ipc-server=" + socket_path);
-    args.push_back("--idle=yes");
+    args.push_back("--idle=" + std::string(idle));
     args.push_back("--force-window=immediate");
     if (last) args.push_back(std::move(*last));
     return args;

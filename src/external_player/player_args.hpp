@@ -12,9 +12,11 @@ namespace external_player {
 // The rest of the first argument that begins with `prefix` (byte-wise), if any.
 std::optional<std::string> extract_arg(const std::vector<std::string>& args, std::string_view prefix);
 
-// Drops the caller's idle and IPC options, then puts the IPC socket, "--idle=yes" and
-// "--force-window=immediate" before the last argument (the media).
-std::vector<std::string> augment_mpv_args(std::vector<std::string> args, const std::string& socket_path);
+// Drops the caller's idle and IPC options, then puts the IPC socket, "--idle=<idle>" and
+// "--force-window=immediate" before the last argument (the media). A player kept for reuse idles
+// for good ("yes"); a one-off player only until its first file ("once").
+std::vector<std::string> augment_mpv_args(std::vector<std::string> args, const std::string& socket_path,
+                                          std::string_view idle = "yes");
 // Drops "--play-and-exit", then puts "--one-instance" and "--no-playlist-enqueue" before the last
 // argument.
 std::vector<std::string> augment_vlc_args(std::vector<std::string> args);

@@ -5,8 +5,11 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 
+#include <sstream>
+
 
 #include "external_player/commands.hpp"
+#include "external_player/player_args.hpp"
 #include "external_player/state.hpp"
 #include "external_player/support.hpp"
 
@@ -137,6 +140,24 @@ TEST_F(RealPlayers, MpvIsReusedOverItsSocketAndTheAddressStaysOffItsCommandLine)
     EXPECT_EQ(events.seen()[0].second, R"({"kind":"mpv"})");
     EXPECT_FALSE(state->get("mpv"));
     EXPECT_FALSE(fs::exists(slot->socket_path));
+}
+
+TEST_F(RealPlayers, OneOffMpvAlsoTakesTheAddressOverItsSocket) {
+    if (!fs::exists("/usr/bin/mpv")) GTEST_SKIP() << "mpv is not installed";
+    auto a = (media->path / "a-secret-token.mp4").string();
+    auto r = launch("/usr/bin/mpv", with(mpv_base, a), {"mpv", false, a});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->at("reused"), false);
+    auto pid = static_cast<pid_t>(r->at("pid").to_number<std::int64_t>());
+    EXPECT_EQ(cmdline(pid).find("secret-token"), std::string::npos);
+    std::vector<std::string> argv;
+    std::istringstream in(cmdline(pid));
+    for (std::string a; std::getline(in, a, '\0');) argv.push_back(a);
+    EXPECT_EQ(external_player::extract_arg(argv, "--idle="), "once") << "ends after its file";
+    auto socket = external_player::extract_arg(argv, "--input-ipc-server=");
+    ASSERT_TRUE(socket);
+    EXPECT_TRUE(eventually([&] { return mpv_property(*socket, "path") == json::value(a); }));
+    EXPECT_FALSE(state->get("mpv")) << "a one-off player is not offered for reuse";
 }
 
 TEST_F(RealPlayers, ConcurrentMpvReuseLaunchesStartOnePlayer) {
