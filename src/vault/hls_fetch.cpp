@@ -99,6 +99,8 @@ asio::awaitable<Step<std::string>> fetch_segment(Fetch fetch, std::optional<std:
                                                  const std::atomic<bool>& stop, std::shared_ptr<InFlight> flight,
                                                  std::uint64_t id) {
     if (stop.load() || hold_active() || flight->abandoned()) co_return interruption(stop);
+    // A range is held whole before it is written: the playlist's length must not size that blindly.
+    if (fetch.range && fetch.range->length > fetch_body_cap) co_return Failure(too_large(fetch));
     const auto started = std::chrono::steady_clock::now();
     http::Request req = get_request(fetch.url, user_agent);
     req.http1_only = true;

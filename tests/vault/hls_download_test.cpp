@@ -420,6 +420,11 @@ TEST_F(Hls, FailuresEndOrRetryTheRunByTheirKind) {
         {"an init section beyond the size cap",
          [&](HlsOrigin& o, test::Title&) { o.fault("/t/audio/fr/init.mp4", Fault{.content_length = 65ull << 20, .drop = true}); },
          "error:other:an init segment is larger than 64 MiB"},
+        {"a byte range beyond the size cap",
+         [&](HlsOrigin& o, test::Title&) {
+             edit(o, "/t/v720/index.m3u8", "seg-003.m4s", "#EXT-X-BYTERANGE:70000000000@0\nseg-003.m4s");
+         },
+         "error:other:a segment is larger than 64 MiB"},
         {"a master without playable qualities",
          [&](HlsOrigin& o, test::Title& t) { o.put(t.master, "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\n"); },
          "error:other:this stream lists no playable quality", false, false, true},
