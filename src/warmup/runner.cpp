@@ -7,6 +7,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/json/object.hpp>
+#include <fmt/format.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -45,6 +46,15 @@ std::string other(std::string_view detail) { return core::cmd_error(core::code::
 std::chrono::milliseconds limit_of(std::uint64_t ms) {
     constexpr std::uint64_t longest = 100ull * 365 * 24 * 3600 * 1000;
     return std::chrono::milliseconds(std::clamp<std::uint64_t>(ms, 1, longest));
+}
+
+std::uint64_t step_cap(const WarmupStepSpec& step) {
+    return step.name == "playlist" ? staged_limits().playlist : staged_limits().other;
+}
+
+std::string too_large(const WarmupStepSpec& step) {
+    return other(fmt::format("the {} is larger than {} MiB", step.name == "playlist" ? "playlist" : "list",
+                             step_cap(step) >> 20));
 }
 
 // --- kind record updates (each under the kind's own lock, held for the update only) ---
@@ -203,6 +213,8 @@ asio::awaitable<StepResult> stream_step_body(const StepContext& ctx, const Warmu
     };
 
     const std::uint64_t total = announced_length(head);
+    const std::uint64_t cap = step_cap(step);
+    if (total > cap) co_return fail_and_remove(too_large(step));
     std::uint64_t bytes = 0;
     auto last_event = std::chrono::steady_clock::now();
     for (;;) {
@@ -211,6 +223,8 @@ asio::awaitable<StepResult> stream_step_body(const StepContext& ctx, const Warmu
         if (!next) co_return fail_and_remove(other(next.error().message));
         if (!*next) break;
         const core::Chunk& chunk = **next;
+        // Counted after decoding, so a small compressed bomb stops here too.
+        if (bytes + chunk.size() > cap) co_return fail_and_remove(too_large(step));
         if (auto st = out.append(chunk.view()); !st) co_return fail_and_remove(other(st.error()));
         bytes += chunk.size();
         if (step.emit_bytes) {
@@ -307,6 +321,11 @@ asio::awaitable<void> run_kind(std::shared_ptr<WarmupJob> job, std::size_t index
 }
 
 }  // namespace
+
+StagedLimits& staged_limits() {
+    static StagedLimits limits;
+    return limits;
+}
 
 asio::awaitable<void> run_job(std::shared_ptr<WarmupJob> job, std::vector<WarmupKindSpec> kinds,
                               std::uint64_t timeout_ms) {

@@ -19,6 +19,7 @@
 #include "core/test_origin.hpp"
 #include "core/test_util.hpp"
 #include "warmup/job.hpp"
+#include "warmup/runner.hpp"
 
 namespace {
 
@@ -423,6 +424,51 @@ TEST_F(WarmupJobs, RedirectLimitsAndUpstreamFailures) {
     int chain_requests = 0;
     for (const auto& s : o->seen()) chain_requests += s.target.rfind("/chain/", 0) == 0;
     EXPECT_EQ(chain_requests, 6 + 6);
+}
+
+TEST_F(WarmupJobs, StagedStepsStopAtTheirSizeCapCountedAfterDecoding) {
+    const auto saved = warmup::staged_limits();
+    warmup::staged_limits() = {.playlist = 1u << 20, .other = 2u << 20};
+    struct Restore {
+        warmup::StagedLimits saved;
+        ~Restore() { warmup::staged_limits() = saved; }
+    } restore{saved};
+
+    const std::string mib(1u << 20, '#');
+    Origin o({
+        {"/bomb.m3u", fixed(http::status::ok, gzip(std::string(8u << 20, '\n')), {{"Content-Encoding", "gzip"}})},
+        {"/long.m3u", fixed(http::status::ok, mib + "#")},
+        {"/fits.m3u", fixed(http::status::ok, mib)},
+        {"/list.json", trickle(mib + mib, 4, 1ms)},  // a list may be longer than a playlist
+        {"/big.json", fixed(http::status::ok, mib + mib + " ")},
+    });
+    struct Case {
+        std::string kind, step, path, error;  // empty error: the step succeeds
+    };
+    // One job per group: a kind's files are named by kind and step.
+    const std::vector<std::vector<Case>> jobs = {
+        {{"live", "playlist", "/bomb.m3u", "OTHER:the playlist is larger than 1 MiB"},
+         {"vod", "playlist", "/long.m3u", "OTHER:the playlist is larger than 1 MiB"},
+         {"series", "playlist", "/fits.m3u", ""}},
+        {{"live", "streams", "/list.json", ""}, {"vod", "streams", "/big.json", "OTHER:the list is larger than 2 MiB"}},
+    };
+    for (const auto& cases : jobs) {
+        json::array kinds;
+        for (const auto& c : cases) kinds.push_back(kind(c.kind, {step(c.step, false, {candidate(o.url(c.path), 0)})}));
+        auto started = start("pl-1", true, kinds);
+        const std::string job_id(started.at("jobId").as_string());
+        ASSERT_TRUE(wait_until([&] { return job_state() == "done"; }));
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            SCOPED_TRACE(cases[i].path);
+            auto k = kind_status(i);
+            if (cases[i].error.empty()) {
+                EXPECT_EQ(k.at("state"), "done");
+            } else {
+                EXPECT_EQ(k.at("error"), json::value(cases[i].error));
+                EXPECT_FALSE(fs::exists(root() / job_id / (cases[i].kind + "-" + cases[i].step + ".dat")));
+            }
+        }
+    }
 }
 
 TEST_F(WarmupJobs, AttemptsEndWhenAStepRunsOutOfCandidates) {
