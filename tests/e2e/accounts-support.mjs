@@ -162,21 +162,67 @@ export function loginStatus(app) {
   );
 }
 
+/** The last lines of the app's newest log file, for a failure message. */
+function logTail(app, lines = 40) {
+  try {
+    const files = readdirSync(app.logDir)
+      .map((f) => join(app.logDir, f))
+      .sort((a, b) => statSync(a).mtimeMs - statSync(b).mtimeMs);
+    if (!files.length) return "(no log)";
+    return readFileSync(files.at(-1), "utf8").trimEnd().split("\n").slice(-lines).join("\n");
+  } catch (e) {
+    return `(log unreadable: ${e.message})`;
+  }
+}
+
+/**
+ * Runs `wait`, handing it `sample`, which reads the page's load, state and address and keeps each
+ * change; a failure names what the page went through and ends with the app's log.
+ */
+async function watchingPage(app, wait) {
+  const seen = [];
+  const note = (text) => {
+    if (seen.at(-1)?.text === text) seen.at(-1).n++;
+    else seen.push({ text, n: 1 });
+  };
+  const sample = async () => {
+    try {
+      const v = await app.driver.executeScript(
+        "return [performance.timeOrigin, document.readyState, !!window.__QZ_SHELL__, location.pathname]",
+      );
+      note(`load@${Math.round(v[0])} ${v[3]} ${v[1]}${v[2] ? "" : " (no bridge)"}`);
+      return v;
+    } catch (e) {
+      note(`script failed: ${String(e.message).split("\n")[0]}`);
+      return null;
+    }
+  };
+  try {
+    return await wait(sample);
+  } catch (e) {
+    const went = seen.map((s) => (s.n > 1 ? `${s.text} ×${s.n}` : s.text)).join("\n  ");
+    throw new Error(`${e.message}\n the page went through:\n  ${went}\n the app's log ends:\n${logTail(app)}`);
+  }
+}
+
 /** Waits for a page that stays: no load for a second (the first pages after a sign-in reload). */
-export async function stablePage(app) {
-  const page = () => app.driver.executeScript("return [performance.timeOrigin, document.readyState, !!window.__QZ_SHELL__]").catch(() => null);
-  await until(async () => {
-    const a = await page();
-    await sleep(1000);
-    const b = await page();
-    return a && b && a[0] === b[0] && b[1] === "complete" && b[2];
-  }, { timeout: 20000, what: "a settled page" });
+export function stablePage(app) {
+  return watchingPage(app, (sample) =>
+    until(async () => {
+      const a = await sample();
+      await sleep(1000);
+      const b = await sample();
+      return a && b && a[0] === b[0] && b[1] === "complete" && b[2];
+    }, { timeout: 20000, what: "a settled page" }),
+  );
 }
 
 export async function signIn(app, code) {
   await open(app, "/login");
   await submitCode(app, code);
-  await until(async () => (await pathname(app)) === "/", { timeout: 30000, what: "the home page after sign-in" });
+  await watchingPage(app, (sample) =>
+    until(async () => (await sample())?.[3] === "/", { timeout: 30000, what: "the home page after sign-in" }),
+  );
   await stablePage(app);
 }
 
