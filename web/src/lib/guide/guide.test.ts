@@ -7,7 +7,7 @@ import { gzipSync } from "node:zlib";
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { addEntry, updateEntry } from "../accounts/playlists";
 import { ensurePrefsLoaded, setChannelEpgOverride } from "../settings/prefs";
-import { freshCataloguePage } from "../catalogue/test-support";
+import { freshCataloguePage, reloadCataloguePage } from "../catalogue/test-support";
 import {
   EPG_SOURCE_STATUS_EVENT,
   GuideTooLargeError,
@@ -145,6 +145,21 @@ describe("loadEpg", () => {
     expect(forced?.programmes.get("ch0.tv")).toEqual(first?.programmes.get("ch0.tv"));
     expect(statuses.map((s) => (s as { cached: boolean }).cached)).toEqual([false, true]);
     expect(JSON.parse(localStorage.getItem(`qz_epg_http:${e._id}`)!)).toEqual({ [epgUrlHash(`${base}/g.xml`)]: { lastModified: null, etag: '"v1"' } });
+  });
+
+  it("keeps the parsed guide and its ETag across a new playback token", async () => {
+    // The operator's guide is asked for with the playback token as its password.
+    freshCataloguePage({ edge: base, api: "/api", app: "/app", qzApi: "/player_api.php", qzEpg: "/xmltv.php" });
+    serve("/api/xmltv.php", dayGuide(2, NOW), {}, '"v1"');
+    const e = await addEntry({ type: "xtream", title: "Plim TV", serverUrl: base, username: "app", password: "t1" });
+    const token = (pass: string) => ({ host: base, port: "", user: "app", pass });
+    expect((await loadEpg(e._id, token("t1")))?.programmes.size).toBe(2);
+    await reloadCataloguePage();
+    __resetGuideForTests();
+    expect((await loadEpg(e._id, token("t2")))?.programmes.size).toBe(2);
+    expect(hits).toHaveLength(1);
+    // One memo for every token, so a later forced load asks with the ETag.
+    expect(Object.values(JSON.parse(localStorage.getItem(`qz_epg_http:${e._id}`)!))).toEqual([{ lastModified: null, etag: '"v1"' }]);
   });
 
   it("takes a channel whole from the first source, survives a failing one, and reports each", async () => {

@@ -64,7 +64,21 @@ const offsetKey = (id: string) => `qz_epg_offset:${id}`;
 const inferredKey = (id: string) => `qz_epg_offset_inferred:${id}`;
 const memoKey = (id: string) => `qz_epg_http:${id}`;
 const m3uEpgKey = (id: string) => `qz_m3u_epg:${id}`;
-const parsedKind = (url: string) => `epg_parsed:${epgUrlHash(url)}`;
+/**
+ * The address a source's cached parse and conditional-request memo are filed under: without its
+ * password, which for the operator's guide is the playback token and changes with every mint.
+ */
+export function guideCacheAddress(url: string): string {
+  try {
+    const u = new URL(url);
+    if (!u.searchParams.has("password")) return url;
+    u.searchParams.delete("password");
+    return u.href;
+  } catch {
+    return url;
+  }
+}
+const parsedKind = (url: string) => `epg_parsed:${epgUrlHash(guideCacheAddress(url))}`;
 
 function fire(name: string, detail: unknown): void {
   try {
@@ -399,7 +413,7 @@ const countOf = (p: ParsedSource) => {
 
 async function loadEpgSource(playlistId: string, source: GuideSource, memo: Memo, force: boolean): Promise<SourceResult> {
   const kind = parsedKind(source.url);
-  const hash = epgUrlHash(source.url);
+  const hash = epgUrlHash(guideCacheAddress(source.url));
   await hydrate(playlistId, kind);
   if (!force) {
     const hit = cachedParse(playlistId, kind, true);
