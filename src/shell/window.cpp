@@ -135,6 +135,9 @@ Window::Window(const WindowSpec& spec, WebKitWebContext* context) : label_(spec.
     webkit_settings_set_enable_encrypted_media(settings, TRUE);
     webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    // A page kept in the back-forward cache keeps its IndexedDB transactions alive, and the next
+    // document's writes to the same store wait on them for as long as it stays cached.
+    webkit_settings_set_enable_page_cache(settings, FALSE);
     if (g_getenv("PLIM_TV_CONSOLE")) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
 
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", ucm,

@@ -215,6 +215,36 @@ describe("web shell in the real window", { timeout: 120000 }, () => {
       assert.deepEqual(fromFile, { fav: true, meta: { name: "E2E News", logo: null } });
     }
   });
+
+  it("leaves no database work of a page it left in the way of the next page", async () => {
+    // The old page keeps a write transaction busy as it leaves for another document.
+    await app.run(`const done = arguments[0];
+      const open = indexedDB.open("qz_e2e_leave", 1);
+      open.onupgradeneeded = () => open.result.createObjectStore("s");
+      open.onsuccess = () => {
+        const store = open.result.transaction("s", "readwrite").objectStore("s");
+        let n = 0;
+        const next = () => { store.put(n, n % 100).onsuccess = next; n++; };
+        next();
+        window.__oldDocument = true;
+        done(true);
+        setTimeout(() => location.assign("/livetv"), 50);
+      };`);
+    await until(() => app.driver.executeScript("return location.pathname === '/livetv' && !window.__oldDocument && document.readyState === 'complete'"), {
+      what: "the next document",
+    });
+    const wrote = await app.run(`const done = arguments[0];
+      setTimeout(() => done("still waiting after 10 s"), 10000);
+      const open = indexedDB.open("qz_e2e_leave", 1);
+      open.onerror = () => done("open failed: " + open.error);
+      open.onsuccess = () => {
+        const tx = open.result.transaction("s", "readwrite");
+        tx.objectStore("s").put("new page", "k");
+        tx.oncomplete = () => done("written");
+        tx.onabort = () => done("aborted: " + tx.error);
+      };`);
+    assert.equal(wrote, "written");
+  });
 });
 
 describe("title-bar buttons on the native window", { timeout: 60000 }, () => {
