@@ -5,7 +5,7 @@ import { t } from "../i18n";
 import { toast } from "../ui/toast";
 import { registerDialogFocus } from "../nav/focus-sections";
 import { getActiveEntrySync, loadDocument } from "../accounts/playlist-doc";
-import { panelApi, type PanelError } from "../portal/api";
+import { panelApi, panelSend, type PanelError } from "../portal/api";
 import { getCachedRaw, hydrate } from "../catalogue/cache";
 import { getAppVersion } from "./qoe";
 import { recordUsageEvent } from "./usage";
@@ -32,7 +32,7 @@ export type RequestOutcome = { kind: "available"; streamId: unknown; name: strin
 export async function sendContentRequest(request: unknown): Promise<RequestOutcome> {
   let answer: Record<string, unknown> | null;
   try {
-    answer = await panelApi<Record<string, unknown>>("/requests", json("POST", request));
+    answer = await panelSend<Record<string, unknown>>("/requests", json("POST", request));
   } catch (e) {
     if (isDailyLimit(e)) return { kind: "dailyLimit" };
     throw e;
@@ -53,7 +53,7 @@ export function requestStatusKey(status: unknown): string {
 }
 
 function reportContext(): Record<string, unknown> {
-  const ctx: Record<string, unknown> = { device: deviceClass() };
+  const ctx: Record<string, unknown> = { device: deviceClass(typeof navigator !== "undefined" ? navigator.userAgent : "") };
   const video = typeof document !== "undefined" ? document.querySelector("video") : null;
   if (video) {
     if (Number.isFinite(video.currentTime) && video.currentTime > 0) ctx.positionSec = Math.round(video.currentTime);
@@ -62,13 +62,16 @@ function reportContext(): Record<string, unknown> {
   return ctx;
 }
 
-function deviceClass(): string {
-  const ua = typeof navigator !== "undefined" ? navigator.userAgent : "";
-  if (/android/i.test(ua)) return "android";
-  if (/iphone|ipad|ipod/i.test(ua)) return "ios";
-  if (/windows/i.test(ua)) return "windows";
-  if (/mac os/i.test(ua)) return "mac";
-  return "linux";
+/** The device family a user agent names, as the portal files reports by it. */
+export function deviceClass(ua: string): string {
+  if (/android/i.test(ua)) return /\bTV\b|BRAVIA|AFT[A-Z]|SHIELD|Google ?TV/.test(ua) ? "android-tv" : "android";
+  if (/iPhone|iPad|iPod/.test(ua)) return "ios";
+  if (/Tizen/i.test(ua)) return "tizen";
+  if (/Web0S|webOS/.test(ua)) return "webos";
+  if (/Windows/.test(ua)) return "windows";
+  if (/Mac OS X|Macintosh/.test(ua)) return "macos";
+  if (/Linux|X11/.test(ua)) return "linux";
+  return "web";
 }
 
 export function buildProblemReport(category: ReportCategory, text: string | null | undefined, ids: { streamId?: unknown; episodeId?: unknown }, appVersion: string | null): Record<string, unknown> {
@@ -86,7 +89,7 @@ export function buildProblemReport(category: ReportCategory, text: string | null
 export async function sendProblemReport(category: ReportCategory, text: string, ids: { streamId?: unknown; episodeId?: unknown } = {}): Promise<"sent" | "blocked" | "dailyLimit"> {
   const body = buildProblemReport(category, text, ids, await getAppVersion().catch(() => null));
   try {
-    await panelApi("/reports", json("POST", body));
+    await panelSend("/reports", json("POST", body));
     return "sent";
   } catch (e) {
     if ((e as PanelError)?.status === 403) return "blocked";

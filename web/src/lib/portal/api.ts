@@ -225,6 +225,15 @@ export async function panelApi<T = unknown>(path: string, init: PanelInit = {}):
   }
 }
 
+/**
+ * As `panelApi` for a call whose outcome the user is told: without a session it fails instead of
+ * answering null, so nothing unsent reads as sent.
+ */
+export async function panelSend<T = unknown>(path: string, init: PanelInit = {}): Promise<T | null> {
+  if (!(await getAccessToken())) throw Object.assign(new Error("not signed in to the portal"), { name: "PanelError" });
+  return panelApi<T>(path, init);
+}
+
 /** An authenticated GET of a text body; null on failure (renewal failures still reach the caller). */
 export async function panelText(path: string): Promise<string | null> {
   for (let attempt = 1; ; attempt++) {
