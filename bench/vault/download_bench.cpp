@@ -59,5 +59,8 @@ int main(int argc, char** argv) {
                 best_durable / best_vault);
     std::printf("target: ratio >= 0.90\n");
     std::fflush(stdout);
-    std::_Exit(0);  // the runtime's threads end with the process
+    // _Exit skips the destructors (the runtime's threads end with the process): the private vault goes first.
+    std::error_code ec;
+    std::filesystem::remove_all(vault.root(), ec);
+    std::_Exit(0);
 }

@@ -195,5 +195,8 @@ int main(int argc, char** argv) {
     std::printf("checkpoint cost ratio (every 50th, written in line / as built, time held up): %.1f\n",
                 every50 / std::max(index_s, 1e-9));
     std::fflush(stdout);
-    std::_Exit(0);  // the runtime's threads end with the process
+    // _Exit skips the destructors (the runtime's threads end with the process): the private vault goes first.
+    std::error_code ec;
+    std::filesystem::remove_all(vault.root(), ec);
+    std::_Exit(0);
 }

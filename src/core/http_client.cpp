@@ -403,6 +403,10 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
             finish(*t, Error{ErrorKind::transport, "Protocol \"" + std::string(t->current.scheme()) + "\" not supported"});
             return;
         }
+        if (t->req.https_only && t->current.scheme() != "https") {
+            finish(*t, Error{ErrorKind::transport, "only https is allowed, not \"" + std::string(t->current.scheme()) + "\""});
+            return;
+        }
         CURL* e = curl_easy_init();
         t->easy = e;
         curl_easy_setopt(e, CURLOPT_URL, t->current.buffer().data());

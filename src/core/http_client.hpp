@@ -61,6 +61,7 @@ struct Request {
     std::optional<std::string> body;           // request body (POST, PUT, ...)
     bool follow_redirects = false;
     int max_redirects = 5;
+    bool https_only = false;                    // refuse http on the first URL and on every hop
     bool decompress = false;                    // ask for gzip/brotli and decode (off: bytes as sent)
     bool http1_only = false;                    // never HTTP/2: parallel requests use parallel connections
     std::optional<std::uint64_t> max_body;     // more body bytes than this fail with too_large

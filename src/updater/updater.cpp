@@ -169,6 +169,7 @@ boost::asio::awaitable<core::CmdResult> check(PendingUpdateState& state, const C
     req.url = address;
     req.headers = {{"Accept", "application/json"}, {"User-Agent", user_agent(config)}};
     req.follow_redirects = true;
+    req.https_only = true;
     req.max_body = config.max_feed;
     req.stall_timeout = config.stall;
     req.total_timeout = config.feed_limit;

@@ -334,6 +334,13 @@ TEST_F(Updates, FeedAddressMustBeHttps) {
     }
     config.feed_url = "http://127.0.0.1:9/feed.json";
     EXPECT_EQ(check().error(), "OTHER:the update feed address must use https");
+    // Nor may an https feed hand the check on to plain http.
+    config.feed_url = server->url("/redirect?to=http://127.0.0.1:9/feed.json");
+    auto r = check();
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with("OTHER:")) << r.error();
+    EXPECT_NE(r.error().find("https"), std::string::npos) << r.error();
+    EXPECT_FALSE(state->pending);
 }
 
 TEST_F(Updates, DebianPackageGoesThroughPkexecByAbsolutePathWithinATimeLimit) {

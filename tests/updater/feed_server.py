@@ -3,6 +3,7 @@
   /status/<code>        an empty answer with that status
   /nolength/<file>      the file without Content-Length (the end is the connection's close)
   /stall/<file>         the headers and the first 1000 bytes, then nothing
+  /redirect?to=<url>    a 302 to that address
 Prints its port on the first line of standard output."""
 import http.server
 import os
@@ -45,7 +46,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         with open(os.path.join(root, "requests.log"), "a") as log:
             log.write("%s %s %s\n" % (self.path, self.headers.get("Accept"), self.headers.get("User-Agent")))
         parts = self.path.split("?")[0].strip("/").split("/")
-        if parts[0] == "status":
+        if parts[0] == "redirect":
+            self.send_response(302)
+            self.send_header("Location", self.path.split("?to=", 1)[1])
+            self.end_headers()
+        elif parts[0] == "status":
             self.send_response(int(parts[1]))
             self.end_headers()
         elif parts[0] == "nolength":
