@@ -26,8 +26,8 @@ namespace asio = boost::asio;
 namespace {
 constexpr std::string_view log_target = "plim_tv::shell";
 
-// Sync plugin functions share one strand with the sync commands' own strand owner (src/lib),
-// so requests that need an order keep it.
+// Synchronous plugin functions run one at a time, in the order they came, on a strand of their
+// own (the synchronous commands have theirs in src/lib).
 asio::strand<asio::io_context::executor_type>& plugin_strand() {
     static auto* s = new asio::strand<asio::io_context::executor_type>(
         asio::make_strand(core::Runtime::get().io().get_executor()));
