@@ -24,6 +24,9 @@ const appCalls = (portal, since = 0) =>
     .filter((e) => e.method !== "OPTIONS" && (e.path.startsWith("/api/") || e.path === "/player_api.php"))
     .map((e) => `${e.method} ${e.path.replace(/^\/api(\/app)?/, "")} ${e.status}`);
 
+/** A call to the operator's server as the server sees it, without the account's credentials. */
+const callOf = ({ query: { username, password, ...rest } }) => JSON.stringify(rest, Object.keys(rest).sort());
+
 const lastSeq = (portal) => portal.control.log().at(-1)?.seq ?? 0;
 
 function appLog(app) {
@@ -228,13 +231,19 @@ describe("a mirror of the operator's server", () => {
     const notices = await toasts(app);
     assert.equal(notices.length, 1, JSON.stringify(notices));
     assert.match(notices[0], /Switched to a backup server/);
-    // Two callers may both meet the failing primary before the switch is remembered.
+    // Callers already under way may each meet the failing primary once before the switch is
+    // remembered; every one of them then moves on to the mirror, and none asks the primary again.
     const primary = appCalls(portal, since).filter((c) => c.includes("player_api"));
-    assert.ok(primary.length >= 1 && primary.length <= 2, primary.join(", "));
+    assert.ok(primary.length >= 1, "the primary was asked first");
     assert.ok(primary.every((c) => c === "GET /player_api.php 503"), primary.join(", "));
     const used = mirror.control.log({ since: mirrorSince, path: "/player_api.php", method: "GET" });
-    assert.ok(used.length >= 1);
     assert.ok(used.every((u) => u.query.username === portal.demoCode));
+    const mirrored = used.map(callOf);
+    for (const call of portal.control.log({ since, path: "/player_api.php", method: "GET" }).map(callOf)) {
+      const at = mirrored.indexOf(call);
+      assert.ok(at >= 0, `${call} was not asked of the mirror after the primary failed`);
+      mirrored.splice(at, 1);
+    }
     await until(() => appLog(app).includes("[qz:api] : pinned candidate 0 failed, switching to 1"), { what: "the switch in the log" });
   });
 
@@ -245,13 +254,20 @@ describe("a mirror of the operator's server", () => {
     const mirrorSince = lastSeq(mirror);
     await open(app, "/");
     await settled(portal, 2500);
-    // A first round over both, then the two retries of the account request go to the pinned one.
-    assert.deepEqual(appCalls(portal, since).filter((c) => c.includes("player_api")), [
-      "GET /player_api.php 503",
-      "GET /player_api.php 503",
-      "GET /player_api.php 503",
-    ]);
-    assert.equal(mirror.control.log({ since: mirrorSince, path: "/player_api.php", method: "GET" }).length, 1);
+    // The account request: a first round over both, then its two retries go to the pinned one.
+    // Another call already under way may make its own first round; none goes to the mirror twice.
+    const count = (server, from) => {
+      const n = new Map();
+      for (const c of server.control.log({ since: from, path: "/player_api.php", method: "GET" }).map(callOf)) n.set(c, (n.get(c) ?? 0) + 1);
+      return n;
+    };
+    const primary = count(portal, since);
+    const mirrored = count(mirror, mirrorSince);
+    const account = callOf({ query: {} });
+    assert.equal(primary.get(account), 3, JSON.stringify([...primary]));
+    assert.equal(mirrored.get(account), 1, JSON.stringify([...mirrored]));
+    for (const [call, n] of mirrored) assert.ok(n === 1 && primary.get(call) >= 1, `${call}: ${n} on the mirror`);
+    assert.ok(appCalls(portal, since).filter((c) => c.includes("player_api")).every((c) => c.endsWith(" 503")));
     assert.deepEqual(await toasts(app), []);
   });
 });

@@ -117,11 +117,18 @@ export async function launch(home, endpointsFile, env = {}) {
   return launchApp({ home, env: { PLIM_TV_TEST_ENDPOINTS: endpointsFile, ...env } });
 }
 
-/** Loads a path as a whole document and waits until it has loaded. */
+/**
+ * Loads a path as a whole document and waits until the new document has loaded (the one it
+ * replaces may show the same path and stay a moment after the call).
+ */
 export async function open(app, path) {
-  await app.driver.executeScript("location.assign(arguments[0])", path);
+  await app.driver.executeScript("window.__qzLeft = true; location.assign(arguments[0])", path);
   await until(
-    () => app.driver.executeScript("return location.pathname === arguments[0] && document.readyState === 'complete' && !!window.__QZ_SHELL__", path),
+    () =>
+      app.driver.executeScript(
+        "return !window.__qzLeft && location.pathname === arguments[0] && document.readyState === 'complete' && !!window.__QZ_SHELL__",
+        path,
+      ),
     { what: `page ${path}` },
   );
 }

@@ -88,7 +88,8 @@ describe("the rendering trial prompt", () => {
       what: "the kept toast",
     });
 
-    await js(app, "location.reload()");
+    await js(app, "window.__qzLeft = true; location.reload()");
+    await until(() => js(app, "return !window.__qzLeft"), { what: "the reloaded page" });
     await app.waitForShell();
     await until(() => js(app, "return document.documentElement.hasAttribute('data-splash-done')"), { what: "the splash" });
     await sleep(500);
