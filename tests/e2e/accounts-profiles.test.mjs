@@ -191,6 +191,13 @@ describe("profiles", () => {
     assert.equal(put.status, 200);
     const since = portal.control.log().at(-1).seq;
 
+    // This document's synchronisation listens for changes once it has started.
+    const started = await app.run(`const done = arguments[0];
+      (async () => {
+        for (let i = 0; i < 100 && !window.__qzTestHooks?.profileSync; i++) await new Promise((r) => setTimeout(r, 50));
+        await (await window.__qzTestHooks.profileSync()).initProfileSync();
+      })().then(() => done(true), (e) => done(String(e)));`);
+    assert.equal(started, true);
     await js(
       `localStorage.setItem(arguments[0] === "main" ? "qz_video_quality" : "qz_video_quality__p_" + arguments[0], "720");
        document.dispatchEvent(new CustomEvent("qz:profile-settings-changed"));`,

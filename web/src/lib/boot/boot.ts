@@ -119,6 +119,7 @@ export function boot(): void {
       settings: () => import("../settings/settings"),
       i18n: () => import("../i18n"),
       toast: () => import("../ui/toast"),
+      profileSync: () => import("../profiles/sync"),
     };
   }
   if (document.readyState === "complete") initSpatialNavigationLazy();
