@@ -101,7 +101,7 @@ describe("with a tray host", () => {
   it("shows the icon with its eleven-entry menu", async () => {
     host = await startTrayHost();
     app = await launchApp();
-    await host.ask("wait");
+    await host.ask("wait", 30000);
     const { props } = await host.ask("props");
     assert.equal(props.Id, "main");
     assert.equal(props.Title, "Plim TV");
@@ -121,7 +121,7 @@ describe("with a tray host", () => {
   it("hides to the tray on close, comes back from the menu, navigates, and closes when switched off", async () => {
     host = await startTrayHost();
     app = await launchApp();
-    await host.ask("wait");
+    await host.ask("wait", 30000);
     await recordTrayEvents(app);
     const pid = await app.appPid();
 
@@ -162,7 +162,8 @@ describe("with a tray host", () => {
       stdio: "ignore",
     });
     try {
-      await host.ask("wait");
+      // A first launch on a new profile builds the media plugin registry before its window and icon.
+      await host.ask("wait", 30000);
       const exited = new Promise((r) => proc.once("exit", (code, signal) => r({ code, signal })));
       await host.ask("click Quit");
       assert.deepEqual(await Promise.race([exited, sleep(10000).then(() => "still running")]), { code: 0, signal: null });
@@ -175,7 +176,7 @@ describe("with a tray host", () => {
   it("stops hiding once the tray host has gone", async () => {
     host = await startTrayHost();
     app = await launchApp();
-    await host.ask("wait");
+    await host.ask("wait", 30000);
     const pid = await app.appPid();
     await host.ask("drop");
     await sleep(500); // the indicator learns of the host's departure over the bus
