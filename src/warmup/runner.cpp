@@ -52,9 +52,8 @@ std::uint64_t step_cap(const WarmupStepSpec& step) {
     return step.name == "playlist" ? staged_limits().playlist : staged_limits().other;
 }
 
-std::string too_large(const WarmupStepSpec& step) {
-    return other(fmt::format("the {} is larger than {} MiB", step.name == "playlist" ? "playlist" : "list",
-                             step_cap(step) >> 20));
+std::string too_large(const WarmupStepSpec& step, std::uint64_t cap) {
+    return other(fmt::format("the {} is larger than {} MiB", step.name == "playlist" ? "playlist" : "list", cap >> 20));
 }
 
 // --- kind record updates (each under the kind's own lock, held for the update only) ---
@@ -214,7 +213,7 @@ asio::awaitable<StepResult> stream_step_body(const StepContext& ctx, const Warmu
 
     const std::uint64_t total = announced_length(head);
     const std::uint64_t cap = step_cap(step);
-    if (total > cap) co_return fail_and_remove(too_large(step));
+    if (total > cap) co_return fail_and_remove(too_large(step, cap));
     std::uint64_t bytes = 0;
     auto last_event = std::chrono::steady_clock::now();
     for (;;) {
@@ -224,7 +223,7 @@ asio::awaitable<StepResult> stream_step_body(const StepContext& ctx, const Warmu
         if (!*next) break;
         const core::Chunk& chunk = **next;
         // Counted after decoding, so a small compressed bomb stops here too.
-        if (bytes + chunk.size() > cap) co_return fail_and_remove(too_large(step));
+        if (bytes + chunk.size() > cap) co_return fail_and_remove(too_large(step, cap));
         if (auto st = out.append(chunk.view()); !st) co_return fail_and_remove(other(st.error()));
         bytes += chunk.size();
         if (step.emit_bytes) {

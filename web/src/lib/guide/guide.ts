@@ -78,7 +78,6 @@ export function guideCacheAddress(url: string): string {
     return url;
   }
 }
-const parsedKind = (url: string) => `epg_parsed:${epgUrlHash(guideCacheAddress(url))}`;
 
 function fire(name: string, detail: unknown): void {
   try {
@@ -412,8 +411,8 @@ const countOf = (p: ParsedSource) => {
 };
 
 async function loadEpgSource(playlistId: string, source: GuideSource, memo: Memo, force: boolean): Promise<SourceResult> {
-  const kind = parsedKind(source.url);
   const hash = epgUrlHash(guideCacheAddress(source.url));
+  const kind = `epg_parsed:${hash}`;
   await hydrate(playlistId, kind);
   if (!force) {
     const hit = cachedParse(playlistId, kind, true);

@@ -211,11 +211,15 @@ function withBearer(init: PanelInit, token: string): PanelInit {
   return { ...init, headers: { ...(init.headers ?? {}), Authorization: `Bearer ${token}` } };
 }
 
-/** An authenticated portal call; null when no session can be had. One retry after a 401. */
-export async function panelApi<T = unknown>(path: string, init: PanelInit = {}): Promise<T | null> {
+// One authenticated portal call with one retry after a 401; without a session, null or (when the
+// caller must not take silence for success) a failure.
+async function callPanel<T>(path: string, init: PanelInit, sessionRequired: boolean): Promise<T | null> {
   for (let attempt = 1; ; attempt++) {
     const token = await getAccessToken();
-    if (!token) return null;
+    if (!token) {
+      if (sessionRequired) throw Object.assign(new Error("not signed in to the portal"), { name: "PanelError" });
+      return null;
+    }
     try {
       return (await panelFetch(getEndpoint("app") + path, withBearer(init, token))) as T;
     } catch (e) {
@@ -225,13 +229,17 @@ export async function panelApi<T = unknown>(path: string, init: PanelInit = {}):
   }
 }
 
+/** An authenticated portal call; null when no session can be had. One retry after a 401. */
+export function panelApi<T = unknown>(path: string, init: PanelInit = {}): Promise<T | null> {
+  return callPanel<T>(path, init, false);
+}
+
 /**
- * As `panelApi` for a call whose outcome the user is told: without a session it fails instead of
- * answering null, so nothing unsent reads as sent.
+ * As `panelApi` for a call whose outcome the user is told: without a session (also once a 401 lost
+ * it) it fails instead of answering null, so nothing unsent reads as sent.
  */
-export async function panelSend<T = unknown>(path: string, init: PanelInit = {}): Promise<T | null> {
-  if (!(await getAccessToken())) throw Object.assign(new Error("not signed in to the portal"), { name: "PanelError" });
-  return panelApi<T>(path, init);
+export function panelSend<T = unknown>(path: string, init: PanelInit = {}): Promise<T | null> {
+  return callPanel<T>(path, init, true);
 }
 
 /** An authenticated GET of a text body; null on failure (renewal failures still reach the caller). */
