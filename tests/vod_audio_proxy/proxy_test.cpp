@@ -269,7 +269,11 @@ TEST_F(Remux, ThePlayerGetsEveryByteAcrossWaitsAndTakeovers) {
         Player p(url_of(r));
         ASSERT_TRUE(p.wait_ended(10s));
         EXPECT_TRUE(p.ended_cleanly());
-        EXPECT_EQ(p.status(), 200) << p.body();
+        EXPECT_EQ(p.status(), 200) << p.body() << [&] {
+            std::string seen;
+            for (const auto& e : events.all()) seen += " " + boost::json::serialize(e);
+            return seen.empty() ? std::string(" (no event)") : seen;
+        }();
         EXPECT_TRUE(p.body() == reference_output(1, false, 0, short_film_path())) << p.size() << " bytes";
         EXPECT_EQ(body_of(get(port_of(url_of(r)), "/live/" + id_of(r))), "session is no longer active");
     }
