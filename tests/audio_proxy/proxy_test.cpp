@@ -94,8 +94,10 @@ protected:
     void SetUp() override {
         state_ = audio_proxy::make_state();
         state_->candidates = [] { return std::vector<audio_proxy::Candidate>{{"ffmpeg", audio_proxy::FfmpegSource::system}}; };
-        state_->timings.first_output = 2s;
-        state_->timings.stall_seconds = 2;
+        // Generous limits for the happy paths (a loaded machine may take seconds for a first
+        // transcoded packet); the failure table shortens them to see its time-outs quickly.
+        state_->timings.first_output = 15s;
+        state_->timings.stall_seconds = 10;
         state_->timings.stall_poll = 100ms;
     }
     void TearDown() override {
@@ -220,6 +222,8 @@ TEST_F(LiveProxy, FailuresReachThePageOnceWithTheirDetail) {
     for (std::size_t i = 0; i < random.size(); ++i) random[i] = static_cast<char>((i * 2654435761u) >> 13);
     static const std::string empty;
     testutil::TlsOrigin tls;
+    state_->timings.first_output = 2s;
+    state_->timings.stall_seconds = 2;
     Origin o({{"/radio.ts", serve(&testmedia::radio_ts())},
               {"/random", serve(&random)},
               {"/missing", [](Exchange&) -> asio::awaitable<Answer> { co_return Origin::text(http::status::not_found, "no"); }},
@@ -302,7 +306,6 @@ TEST_F(LiveProxy, RegistrationErrorsAndWhatTheyLeave) {
 
 TEST_F(LiveProxy, ReplaceTakeoverAndUnregister) {
     Events events;
-    state_->timings.first_output = 10s;  // heavy input: the converter needs longer for its first bytes
     Origin o({{"/live.ts", serve(&testmedia::long_ts(), 300ms, true, nullptr, 40ms)}});
     auto a = reg(o.url("/live.ts"));
     ASSERT_TRUE(a);
@@ -354,7 +357,7 @@ long rss_kib() {
 
 TEST_F(LiveProxy, ANonReadingPlayerHoldsThePipelineBackWithoutAStall) {
     Events events;
-    state_->timings.first_output = 10s;
+    state_->timings.stall_seconds = 2;
     auto produced = std::make_shared<std::atomic<std::size_t>>(0);
     const auto& media = testmedia::long_ts();
     Origin o({{"/live.ts", serve(&media, 0ms, false, produced, 10ms)}});

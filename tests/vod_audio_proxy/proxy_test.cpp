@@ -24,7 +24,7 @@ protected:
     void SetUp() override {
         state_ = vod_audio_proxy::make_state();
         state_->candidates = [] { return std::vector<std::string>{"ffmpeg"}; };
-        state_->timings.first_output = 5s;
+        state_->timings.first_output = 15s;
         state_->timings.stall_seconds = 2;
         state_->timings.stall_poll = 100ms;
         state_->timings.client_limit = 3s;
