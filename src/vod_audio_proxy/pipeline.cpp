@@ -233,25 +233,29 @@ core::Task run_watchdog(SessionPtr session, core::SignalReceiver first, Timings 
     return core::Task::spawn(own_strand(), watchdog(std::move(session), std::move(first), timings), "remux watchdog");
 }
 
-void set_current_client(VodAudioSession& s, core::ChunkSender client) {
+bool set_current_client(VodAudioSession& s, core::ChunkSender client) {
     core::ChunkSender previous;
     {
         std::lock_guard lk(s.client_mu);
+        // Teardown marks the session stopping before it takes the client under this lock, so a
+        // client set here is either released by that teardown or refused now.
+        if (s.stopping) return false;
         previous = std::exchange(s.current_client, std::move(client));
     }
     previous.release();
     s.client_changed.notify_one();
+    return true;
 }
 
 void stop_after_client_disconnect(VodAudioSession& s) {
     core::ChunkSender dropped;
     {
         std::lock_guard lk(s.client_mu);
+        s.stopping = true;
         dropped = std::exchange(s.current_client, core::ChunkSender());
     }
     dropped.release();
     s.sending = false;
-    s.stopping = true;
     s.client_timed_out = true;
     s.stop.notify_one();
     s.client_changed.notify_one();

@@ -24,7 +24,8 @@ core::Task spawn_stderr_task(SessionPtr session, core::Child::Pipe converter_std
 core::Task run_watchdog(SessionPtr session, core::SignalReceiver first_output, Timings timings);
 
 // Records a new player: the previous one's response ends after the chunks already queued for it.
-void set_current_client(VodAudioSession& session, core::ChunkSender client);
+// False, and nothing recorded, once the session is stopping.
+bool set_current_client(VodAudioSession& session, core::ChunkSender client);
 // The client limit passed: drops the player, stops the session and wakes the watchdog to report it.
 void stop_after_client_disconnect(VodAudioSession& session);
 void mark_activity(VodAudioSession& session);

@@ -40,17 +40,9 @@ asio::awaitable<Answer> handle_live(std::shared_ptr<ActiveSlot> active, Exchange
     if (!session || session->id != ex.params.at("session_id")) co_return not_found("unknown session");
     if (session->stopping) co_return not_found("session is no longer active");
     auto [tx, rx] = core::make_chunk_queue(kClientQueueChunks);
-    core::ChunkSender mine = tx;
-    set_current_client(*session, std::move(tx));
-    if (session->stopping) {
-        core::ChunkSender removed;
-        {
-            std::lock_guard lk(session->client_mu);
-            if (session->current_client.same_queue(mine)) removed = std::exchange(session->current_client, core::ChunkSender());
-        }
-        co_return not_found("session is no longer active");
-    }
-    mine.release();
+    // Once set, the queue is this answer's even if the session ends at once: a converter that has
+    // just finished hands it the rest of its output before the end.
+    if (!set_current_client(*session, std::move(tx))) co_return not_found("session is no longer active");
     session.reset();
     co_return core::live_output::mpegts_stream(std::move(rx));
 }
