@@ -170,15 +170,11 @@ asio::awaitable<void> stop_path(SessionPtr s, core::Child& child, Timings t) {
 asio::awaitable<void> on_exit(SessionPtr s, core::Result<core::ExitStatus, int> st, Timings t) {
     if (st && st->success()) {
         // The converter has finished: let the player have everything it wrote before the I/O goes.
-        if (!s->output_done) {
-            auto r = co_await (s->output_ended.async_wait(asio::use_awaitable) || s->stop.async_wait(asio::use_awaitable));
-            if (r.index() == 1) {
-                teardown_io(*s);
-                emit_client_timeout_if_disconnected(*s, t);
-                co_return;
-            }
-        }
+        // The output may also have ended because the player timed out: that is still reported.
+        if (!s->output_done)
+            (void)co_await (s->output_ended.async_wait(asio::use_awaitable) || s->stop.async_wait(asio::use_awaitable));
         teardown_io(*s);
+        emit_client_timeout_if_disconnected(*s, t);
         co_return;
     }
     co_await s->stderr_tail.settle(t.stderr_grace);

@@ -334,15 +334,18 @@ TEST_F(Remux, ThePlayerGetsEveryByteAcrossWaitsAndTakeovers) {
 TEST_F(Remux, NoPlayerTakingTheOutputWithinTheLimitEndsTheSession) {
     state_->timings.client_limit = 1s;
     auto film_route = FileRoute::serving(&film(), kAuth);
-    RemoteOrigin o({{"/movie/1.mkv", film_route.fn()}});
-    for (bool connected : {false, true}) {
+    auto short_route = FileRoute::serving(&short_film(), kAuth);
+    RemoteOrigin o({{"/movie/1.mkv", film_route.fn()}, {"/short.mkv", short_route.fn()}});
+    // A converter still held back by its output, with and without a player that stopped reading,
+    // and one that has already written everything and exited.
+    for (auto [path, connected] : {std::pair{"/movie/1.mkv", false}, {"/movie/1.mkv", true}, {"/short.mkv", false}}) {
         Events events;
-        auto r = reg(o.remote_url("/movie/1.mkv"), kAgent, kAuth);
+        auto r = reg(o.remote_url(path), kAgent, kAuth);
         ASSERT_TRUE(r);
         std::unique_ptr<Player> stuck;
         if (connected) stuck = std::make_unique<Player>(url_of(r), true);  // reads nothing once its buffer is full
         auto e = events.wait(20s);
-        ASSERT_TRUE(e) << "connected " << connected;
+        ASSERT_TRUE(e) << path << " connected " << connected;
         EXPECT_EQ(e->at("sessionId").as_string(), id_of(r));
         std::string detail(e->at("detail").as_string());
         EXPECT_EQ(detail.rfind("TIMEOUT:playback client disconnected for 1s", 0), 0u) << detail;
