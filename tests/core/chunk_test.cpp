@@ -44,4 +44,21 @@ TEST(ChunkBuilder, EachTakeHoldsTheBytesSinceTheLastAndTakenBytesNeverChange) {
     EXPECT_TRUE(b.take().empty());
 }
 
+TEST(ChunkBuilder, ReusesASlabOnlyOnceNoChunkOfItIsLeft) {
+    core::ChunkBuilder b(4);
+    b.append("held", 4);
+    const core::Chunk held = b.take();
+    b.append("gone", 4);  // a second slab
+    const char* second_slab = b.take().data();
+    b.append("next", 4);  // a third: the first is held, the second was just left
+    const core::Chunk third = b.take();
+    EXPECT_NE(third.data(), held.data());
+    b.append("more", 4);  // the second slab again, nothing of it being left
+    const core::Chunk fourth = b.take();
+    EXPECT_EQ(fourth.data(), second_slab);
+    EXPECT_EQ(held.view(), "held");
+    EXPECT_EQ(third.view(), "next");
+    EXPECT_EQ(fourth.view(), "more");
+}
+
 }  // namespace
