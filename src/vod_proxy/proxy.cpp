@@ -118,6 +118,7 @@ boost::asio::awaitable<Answer> handle_stream(std::shared_ptr<ServerState> state,
     if (!session) co_return core::loopback::text_reply(http::status::not_found, "unknown session");
 
     core::http::Request req = upstream_request(*session);
+    req.buffer_limit = relay_buffer_bytes;
     if (auto range = ex.request.find(http::field::range); range != ex.request.end()) {
         const std::string_view value = range->value();
         if (core::text::visible_ascii_or_tab(value)) req.headers.push_back({"Range", std::string(value)});

@@ -27,6 +27,9 @@
 namespace vod_proxy {
 
 inline constexpr std::size_t max_sessions = 8;
+// Upstream bytes a response may hold ahead of the player: enough for the client's largest reads
+// and few pauses of the upstream transfer.
+inline constexpr std::size_t relay_buffer_bytes = 2 * 1024 * 1024;
 
 struct SessionTable {
     std::mutex mu;
