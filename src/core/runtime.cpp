@@ -1,5 +1,7 @@
 #include "core/runtime.hpp"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <thread>
 
@@ -8,8 +10,12 @@
 namespace core {
 
 namespace {
+// One worker per CPU the process may run on (not per CPU of the machine: more threads than
+// allowed CPUs only trade places), between 2 and 4.
 unsigned worker_count() {
     unsigned n = std::thread::hardware_concurrency();
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) n = static_cast<unsigned>(CPU_COUNT(&allowed));
     return std::clamp(n, 2u, 4u);
 }
 }  // namespace
