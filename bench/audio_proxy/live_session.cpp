@@ -92,12 +92,13 @@ T sync(asio::awaitable<T> a) {
 struct Run {
     double first_byte_ms = 0;
     std::size_t bytes = 0;
+    double reader_cpu = 0;  // CPU of the reading thread, which counts in this process's figure
 };
 
 // Reads `url` to its end (or `limit`), noting the first byte. It stands in for the player, which
 // runs outside the app: a plain blocking socket on this thread (HTTP/1.0, so the body is the raw
 // bytes up to the close), so that its own cost adds as little as possible to the app's figure.
-Run read_http(const std::string& url, Clock::time_point t0, std::chrono::seconds limit) {
+Run read_stream(const std::string& url, Clock::time_point t0, std::chrono::seconds limit) {
     Run r;
     const auto host_end = url.find('/', 7);
     const std::string host = url.substr(7, host_end - 7);
@@ -132,6 +133,13 @@ Run read_http(const std::string& url, Clock::time_point t0, std::chrono::seconds
         if (body > 0 && r.bytes == 0) r.first_byte_ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
         r.bytes += body;
     }
+    return r;
+}
+
+Run read_http(const std::string& url, Clock::time_point t0, std::chrono::seconds limit) {
+    const double cpu0 = cpu_seconds(RUSAGE_THREAD);
+    Run r = read_stream(url, t0, limit);
+    r.reader_cpu = cpu_seconds(RUSAGE_THREAD) - cpu0;
     return r;
 }
 
@@ -231,6 +239,8 @@ int main(int argc, char** argv) {
     std::printf("bytes out: proxy %zu, curl|ffmpeg %zu\n", app.bytes, peer_run.bytes);
     std::printf("cpu: app itself %.3f s, its ffmpeg %.3f s, ratio app/ffmpeg %.1f %%; curl|ffmpeg %.3f s\n", app_cpu,
                 app_ffmpeg_cpu, 100.0 * app_cpu / app_ffmpeg_cpu, peer_cpu);
+    std::printf("cpu: of the app's figure, the bench's own reader %.3f s; without it %.3f s, ratio %.1f %%\n", app.reader_cpu,
+                app_cpu - app.reader_cpu, 100.0 * (app_cpu - app.reader_cpu) / app_ffmpeg_cpu);
     std::fflush(stdout);
     std::printf("memory with a stalled player: %ld MiB over the baseline\n", stalled_mib);
     origin_child->kill();
