@@ -11,11 +11,22 @@
 #include "core/runtime.hpp"
 #include "core/text.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 namespace audio_proxy {
 
 namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
 using Clock = std::chrono::steady_clock;
+
+// How long output is gathered into one chunk after its first bytes are read.
+constexpr std::chrono::milliseconds kGatherWindow{20};
+// Room in the output pipe, so that the converter does not wait on a full pipe while output is
+// gathered; reads then come back full and are sent without a wait until the backlog is gone.
+constexpr int kPipeBytes = 1 << 20;
 
 namespace {
 asio::any_io_executor own_strand() { return asio::make_strand(core::Runtime::get().executor()); }
@@ -56,12 +67,13 @@ asio::awaitable<void> fetch(SessionPtr s, std::string url, std::optional<std::st
     // Leaving closes the converter's input.
 }
 
-asio::awaitable<void> send_to_current_client(AudioSession& s, core::Chunk chunk) {
-    core::ChunkSender client;
-    {
-        std::lock_guard lk(s.client_mu);
-        client = s.current_client;
-    }
+core::ChunkSender current_client(AudioSession& s) {
+    std::lock_guard lk(s.client_mu);
+    return s.current_client;
+}
+
+// Queues `chunk` for `client`, waiting while its queue is full; empties the slot if that player has gone.
+asio::awaitable<void> send_to(AudioSession& s, core::ChunkSender client, core::Chunk chunk) {
     if (!client) co_return;
     s.sending = true;
     bool ok;
@@ -78,14 +90,74 @@ asio::awaitable<void> send_to_current_client(AudioSession& s, core::Chunk chunk)
     }
 }
 
+// The converter's output pipe taken off the reactor for a while: the kernel wakes an epoll waiter
+// for every write into a watched pipe, and the converter writes packet by packet.
+class Unwatched {
+public:
+    explicit Unwatched(core::Child::Pipe& pipe) : pipe_(pipe), fd_(pipe.release()) {}
+    Unwatched(const Unwatched&) = delete;
+    Unwatched& operator=(const Unwatched&) = delete;
+    ~Unwatched() {
+        boost::system::error_code ec;
+        pipe_.assign(fd_, ec);
+        if (ec) ::close(fd_);  // the next read fails and ends the output
+    }
+
+    // Appends what the pipe holds after the `n` bytes in `buf`, up to its size. Sets `ec` on the end
+    // of output or a read error.
+    std::size_t take_pending(std::vector<char>& buf, std::size_t n, boost::system::error_code& ec) const {
+        while (n < buf.size()) {
+            const ssize_t got = ::read(fd_, buf.data() + n, buf.size() - n);
+            if (got > 0) {
+                n += static_cast<std::size_t>(got);
+            } else if (got == 0) {
+                ec = asio::error::eof;
+                break;
+            } else if (errno == EINTR) {
+                continue;
+            } else {
+                if (errno != EAGAIN && errno != EWOULDBLOCK) ec.assign(errno, boost::system::system_category());
+                break;
+            }
+        }
+        return n;
+    }
+
+private:
+    core::Child::Pipe& pipe_;
+    int fd_;
+};
+
 asio::awaitable<void> output(SessionPtr s, core::Child::Pipe out, core::SignalSender first) {
     std::vector<char> buf(65536);
+    boost::system::error_code ignored;
+    out.non_blocking(true, ignored);  // for take_pending; the flag stays with the pipe when it is unwatched
+    (void)::fcntl(out.native_handle(), F_SETPIPE_SZ, kPipeBytes);  // the default 64 KiB still works, with more waits
+    asio::steady_timer window(co_await asio::this_coro::executor);
     for (;;) {
         auto [ec, n] = co_await out.async_read_some(asio::buffer(buf), asio::as_tuple(asio::use_awaitable));
+        // Who gets these bytes is settled as they are read.
+        auto client = current_client(*s);
+        if (!ec && n > 0 && n < buf.size() && first.sent_or_closed()) {
+            // Each chunk costs a few thread wake-ups on its way to the player, so what the converter
+            // writes within the window goes with these bytes. The first output is never held.
+            Unwatched pipe(out);
+            window.expires_after(kGatherWindow);
+            co_await window.async_wait(asio::use_awaitable);
+            auto now = current_client(*s);
+            if (!now.same_queue(client)) {
+                // A newer player connected meanwhile: it gets only what is read from now on.
+                mark_activity(*s);
+                co_await send_to(*s, std::move(client), core::Chunk::copy_of(buf.data(), n));
+                n = 0;
+                client = std::move(now);
+            }
+            n = pipe.take_pending(buf, n, ec);
+        }
         if (n > 0) {
             if (!first.sent_or_closed()) first.send(core::Signal{});
             mark_activity(*s);
-            co_await send_to_current_client(*s, core::Chunk::copy_of(buf.data(), n));
+            co_await send_to(*s, std::move(client), core::Chunk::copy_of(buf.data(), n));
         }
         if (ec) co_return;  // end of output or a read error; an unsent first-output signal is released
     }
