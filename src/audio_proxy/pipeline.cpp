@@ -171,16 +171,18 @@ asio::awaitable<void> sleep(std::chrono::milliseconds d) {
 }
 
 // Completes when 'stall_seconds' whole seconds passed since the last output while no send waited.
+// Sleeps until that can first be true instead of waking each 'stall_poll' (its least sleep).
 asio::awaitable<void> wait_for_stdout_stall(SessionPtr s, Timings t) {
+    const auto limit = std::chrono::seconds(t.stall_seconds);
+    auto last_output = [&] {
+        std::lock_guard lk(s->last_mu);
+        return s->last_output;
+    };
     for (;;) {
-        co_await sleep(t.stall_poll);
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(last_output() + limit - Clock::now());
+        co_await sleep(std::max(left, t.stall_poll));
         if (s->sending) continue;
-        Clock::time_point last;
-        {
-            std::lock_guard lk(s->last_mu);
-            last = s->last_output;
-        }
-        auto whole = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - last).count();
+        auto whole = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - last_output()).count();
         if (whole > t.stall_seconds - 1) co_return;
     }
 }
