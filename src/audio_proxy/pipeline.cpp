@@ -51,6 +51,8 @@ asio::awaitable<void> fetch(SessionPtr s, std::string url, std::optional<std::st
         co_return;
     }
     bool received = false;
+    boost::system::error_code ignored;
+    in.non_blocking(true, ignored);
     for (;;) {
         auto chunk = co_await transfer->next();
         if (!chunk) {
@@ -60,7 +62,16 @@ asio::awaitable<void> fetch(SessionPtr s, std::string url, std::optional<std::st
         if (!*chunk) break;
         if ((*chunk)->empty()) continue;
         received = true;
-        auto [ec, n] = co_await asio::async_write(in, (*chunk)->buffer(), asio::as_tuple(asio::use_awaitable));
+        // A chunk mostly fits in the pipe at once: written here, it saves a trip through the runtime.
+        const auto bytes = (*chunk)->buffer();
+        boost::system::error_code ec;
+        std::size_t n = in.write_some(bytes, ec);
+        if (ec == asio::error::would_block || ec == asio::error::try_again) ec = {};
+        if (!ec && n < bytes.size()) {
+            auto [rest_ec, rest] = co_await asio::async_write(in, bytes + n, asio::as_tuple(asio::use_awaitable));
+            ec = rest_ec;
+            n += rest;
+        }
         if (ec || n == 0) co_return;  // the converter closed its input or ended: the watchdog reports it
     }
     if (!received) finish_with_error(*s, "OTHER:upstream sent no data");
