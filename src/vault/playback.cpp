@@ -3,7 +3,9 @@
 #include <charconv>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <vector>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/post.hpp>
@@ -138,6 +140,36 @@ struct Step {
     std::exception_ptr error;
 };
 
+// Chunk buffers of one stream: a buffer comes back here once the last block made from it is
+// released, so a full read reuses a few buffers instead of allocating (and faulting in) one per
+// chunk. Shared with the blocks, which may outlive the stream.
+class Buffers {
+public:
+    using Buffer = std::unique_ptr<std::uint8_t[]>;
+    Buffers() { free_.reserve(kept); }  // give() runs in a deleter: it must not allocate
+    Buffer take() {
+        {
+            std::lock_guard lock(mu_);
+            if (!free_.empty()) {
+                auto b = std::move(free_.back());
+                free_.pop_back();
+                return b;
+            }
+        }
+        return std::make_unique_for_overwrite<std::uint8_t[]>(chunk_sealed);
+    }
+    void give(Buffer b) {
+        std::lock_guard lock(mu_);
+        if (free_.size() < kept) free_.push_back(std::move(b));
+    }
+
+private:
+    // The chunks being opened and the one going out.
+    static constexpr std::size_t kept = read_ahead + 1;
+    std::mutex mu_;
+    std::vector<Buffer> free_;
+};
+
 }  // namespace
 
 struct DecryptingStream::State {
@@ -145,6 +177,7 @@ struct DecryptingStream::State {
     ~State() { wipe(key); }
     const io::File file;  // read with pread: steps share it
     Key key;
+    const std::shared_ptr<Buffers> buffers = std::make_shared<Buffers>();
     // Strand side.
     std::uint64_t next = 0;  // first position not yet given to a step
     std::uint64_t last = 0;
@@ -156,15 +189,17 @@ struct DecryptingStream::State {
 namespace {
 
 // Opens the chunk holding `p` and answers its bytes from p up to `last` at most: the chunk is read
-// into a buffer of its own (left uninitialised: the read fills it) and opened in place there.
-core::Chunk open_step(const io::File& file, const Key& key, std::uint64_t p, std::uint64_t last) {
+// into a buffer of its own (the read fills it) and opened in place there.
+core::Chunk open_step(const DecryptingStream::State& st, std::uint64_t p, std::uint64_t last) {
     const std::uint64_t n = p / chunk_plain;
     const std::uint64_t o = p % chunk_plain;
-    auto buffer = std::make_shared_for_overwrite<std::uint8_t[]>(chunk_sealed);
+    std::shared_ptr<std::uint8_t> buffer(st.buffers->take().release(), [buffers = st.buffers](std::uint8_t* b) {
+        buffers->give(Buffers::Buffer(b));
+    });
     std::span<std::uint8_t> sealed(buffer.get(), chunk_sealed);
-    auto got = file.read_at(chunk_offset(n), sealed);
+    auto got = st.file.read_at(chunk_offset(n), sealed);
     if (!got) throw std::runtime_error(got.error());
-    Aead aead(key);
+    Aead aead(st.key);
     auto opened = open_chunk(aead, n, sealed.first(*got), buffer.get());
     if (!opened) throw std::runtime_error(opened.error());
     if (o >= *opened) throw std::runtime_error("the download holds fewer bytes than it promises");
@@ -188,7 +223,7 @@ void issue(const std::shared_ptr<DecryptingStream::State>& st, boost::asio::any_
             std::optional<core::Chunk> block;
             std::exception_ptr error;
             try {
-                block.emplace(open_step(st->file, st->key, p, last));
+                block.emplace(open_step(*st, p, last));
             } catch (...) {
                 error = std::current_exception();
             }
