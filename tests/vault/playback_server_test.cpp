@@ -269,6 +269,21 @@ TEST_F(Playback, ASegmentedDownloadServesItsEntries) {
     EXPECT_LT(beyond.took, 2000ms);
 }
 
+// Long enough that the chunk buffers go round several times while the body is out.
+TEST_F(Playback, ALongReadComesBackByteForByte) {
+    const auto data = test::pattern(12 * chunk_plain + 12'345, 33);
+    container("vod-long", data);
+    auto p = play("vod-long");
+    ASSERT_TRUE(p) << p.error();
+    auto whole = get(*p, p->name);
+    EXPECT_EQ(whole.status, 200);
+    EXPECT_TRUE(whole.complete);
+    EXPECT_EQ(test::sha256(whole.body), test::sha256(data));
+    auto tail = get(*p, p->name, "Range: bytes=3000001-\r\n");
+    EXPECT_EQ(tail.status, 206);
+    EXPECT_TRUE(tail.body == slice(data, 3'000'001, data.size() - 3'000'001));
+}
+
 TEST_F(Playback, ADamagedChunkEndsTheResponseAfterTheGoodOnes) {
     container("vod-bad", single);
     std::string bytes = test::read_text(path("vod-bad"));
