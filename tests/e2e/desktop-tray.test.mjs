@@ -159,11 +159,21 @@ describe("with a tray host", () => {
     const proc = spawn(appBinary, [], {
       env: { ...process.env, HOME: home, XDG_CONFIG_HOME: join(home, ".config"), XDG_DATA_HOME: join(home, ".local/share"),
              XDG_CACHE_HOME: join(home, ".cache"), NO_AT_BRIDGE: "1" },
-      stdio: "ignore",
+      stdio: ["ignore", "ignore", "pipe"],
     });
+    let stderr = "";
+    proc.stderr.on("data", (d) => (stderr = (stderr + d).slice(-4000)));
     try {
       // A first launch on a new profile builds the media plugin registry before its window and icon.
-      await host.ask("wait", 30000);
+      await host.ask("wait", 30000).catch((e) => {
+        const logs = join(home, ".local/share", "tv.plim.desktop", "logs");
+        let log = "";
+        try {
+          log = readdirSync(logs).map((f) => readFileSync(join(logs, f), "utf8")).join("\n").slice(-4000);
+        } catch {}
+        const state = proc.exitCode !== null || proc.signalCode ? `ended (${proc.exitCode ?? proc.signalCode})` : "running";
+        throw new Error(`${e.message}; the app is ${state}\n its stderr ends:\n${stderr}\n its log ends:\n${log}`);
+      });
       const exited = new Promise((r) => proc.once("exit", (code, signal) => r({ code, signal })));
       await host.ask("click Quit");
       assert.deepEqual(await Promise.race([exited, sleep(10000).then(() => "still running")]), { code: 0, signal: null });
