@@ -345,11 +345,14 @@ asio::awaitable<void> run_job(std::shared_ptr<WarmupJob> job, std::vector<Warmup
     {
         std::lock_guard lock(job->state_mu);
         cancelled = job->cancelled;
-        job->state = cancelled ? "cancelled" : "done";
+        if (!cancelled) job->state = "done";
     }
     if (cancelled) {
+        // The job reads as cancelled only once its folder is gone.
         std::error_code ec;
         fs::remove_all(job->staging_dir, ec);
+        std::lock_guard lock(job->state_mu);
+        job->state = "cancelled";
         co_return;
     }
     core::events::emit("qz:warmup-done", base_payload(*job));

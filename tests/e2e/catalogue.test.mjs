@@ -39,8 +39,9 @@ describe("catalogue in the window", () => {
     assert.deepEqual(r.errors, {});
     assert.ok(r.counts.every((n) => n > 0), JSON.stringify(r.counts));
     const lists = portal.control.log({ path: "/player_api.php" }).filter((e) => /get_(live_streams|vod_streams|series)$/.test(e.query.action ?? ""));
-    // A document replaced right after sign-in may have started a job of its own.
-    assert.ok(lists.length >= 3 && lists.length % 3 === 0, `list requests: ${lists.length}`);
+    // A document replaced right after sign-in may have started a job of its own, cancelled part-way.
+    const actions = new Set(lists.map((e) => e.query.action));
+    assert.deepEqual([...actions].sort(), ["get_live_streams", "get_series", "get_vod_streams"], `list requests: ${lists.length}`);
     const summary = await cacheSummary(app);
     for (const kind of ["live", "vod", "series"]) {
       const v = summary[`qz_cache:${entryId}:${kind}`];
