@@ -59,14 +59,50 @@ private:
     std::size_t size_ = 0;
 };
 
+// Fixed-size buffers handed out as shared slabs: a slab whose last owner is gone comes back for a
+// later take() (the last one freed first: its bytes were just used, so it is likely still in
+// cache), `kept` at most. The slabs' deleters may run on any thread and after the pool is gone.
+class SlabPool {
+public:
+    SlabPool(std::size_t size, std::size_t kept) : spare_(std::make_shared<Spare>()), size_(size), kept_(kept) {
+        spare_->slabs.reserve(kept);  // the deleters never allocate
+    }
+    std::size_t size() const { return size_; }
+
+    std::shared_ptr<char[]> take() const {
+        std::unique_ptr<char[]> slab;
+        {
+            std::lock_guard lk(spare_->mu);
+            if (!spare_->slabs.empty()) {
+                slab = std::move(spare_->slabs.back());
+                spare_->slabs.pop_back();
+            }
+        }
+        if (!slab) slab.reset(new char[size_]);
+        return std::shared_ptr<char[]>(slab.release(), [spare = std::weak_ptr<Spare>(spare_), kept = kept_](char* p) {
+            std::unique_ptr<char[]> slab(p);
+            if (auto s = spare.lock()) {
+                std::lock_guard lk(s->mu);
+                if (s->slabs.size() < kept) s->slabs.push_back(std::move(slab));
+            }
+        });
+    }
+
+private:
+    struct Spare {
+        std::mutex mu;
+        std::vector<std::unique_ptr<char[]>> slabs;
+    };
+    std::shared_ptr<Spare> spare_;
+    std::size_t size_, kept_;
+};
+
 // Gathers many small writes into slabs and cuts them into chunks without a further copy: take()
 // answers the bytes appended since the last take(). Bytes already taken are never written again; a
-// slab lives while a chunk cut from it does. A full-size slab whose chunks are all gone is kept for
-// the builder's next slab (the last one freed first: its bytes were just read, so it is likely still
-// in cache), a few at most.
+// slab lives while a chunk cut from it does. Full-size slabs whose chunks are all gone are reused.
 class ChunkBuilder {
 public:
-    explicit ChunkBuilder(std::size_t slab_size) : slab_size_(slab_size) {}
+    explicit ChunkBuilder(std::size_t slab_size) : pool_(slab_size, 4) {}
 
     std::size_t pending() const { return end_ - start_; }
     std::size_t room() const { return cap_ - end_; }
@@ -76,8 +112,8 @@ public:
         if (n > room()) {
             // A fresh slab; bytes not taken yet move along with them (callers take() first to avoid it).
             const std::size_t keep = pending();
-            const std::size_t cap = std::max(slab_size_, keep + n);
-            auto slab = cap == slab_size_ ? reused_slab() : std::make_shared_for_overwrite<char[]>(cap);
+            const std::size_t cap = std::max(pool_.size(), keep + n);
+            auto slab = cap == pool_.size() ? pool_.take() : std::make_shared_for_overwrite<char[]>(cap);
             if (keep) std::memcpy(slab.get(), slab_.get() + start_, keep);
             slab_ = std::move(slab);
             cap_ = cap;
@@ -96,39 +132,7 @@ public:
     }
 
 private:
-    static constexpr std::size_t kept_slabs = 4;
-    // Slabs free for reuse; shared with the deleters of the slabs handed out, which may run on any
-    // thread and after the builder is gone.
-    struct Spare {
-        std::mutex mu;
-        std::vector<std::unique_ptr<char[]>> slabs;
-    };
-
-    std::shared_ptr<char[]> reused_slab() {
-        if (!spare_) {
-            spare_ = std::make_shared<Spare>();
-            spare_->slabs.reserve(kept_slabs);  // the deleters never allocate
-        }
-        std::unique_ptr<char[]> slab;
-        {
-            std::lock_guard lk(spare_->mu);
-            if (!spare_->slabs.empty()) {
-                slab = std::move(spare_->slabs.back());
-                spare_->slabs.pop_back();
-            }
-        }
-        if (!slab) slab.reset(new char[slab_size_]);
-        return std::shared_ptr<char[]>(slab.release(), [spare = std::weak_ptr<Spare>(spare_)](char* p) {
-            std::unique_ptr<char[]> slab(p);
-            if (auto s = spare.lock()) {
-                std::lock_guard lk(s->mu);
-                if (s->slabs.size() < kept_slabs) s->slabs.push_back(std::move(slab));
-            }
-        });
-    }
-
-    std::size_t slab_size_;
-    std::shared_ptr<Spare> spare_;
+    SlabPool pool_;
     std::shared_ptr<char[]> slab_;
     std::size_t cap_ = 0, start_ = 0, end_ = 0;
 };

@@ -3,9 +3,7 @@
 #include <charconv>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
-#include <vector>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/post.hpp>
@@ -140,36 +138,6 @@ struct Step {
     std::exception_ptr error;
 };
 
-// Chunk buffers of one stream: a buffer comes back here once the last block made from it is
-// released, so a full read reuses a few buffers instead of allocating (and faulting in) one per
-// chunk. Shared with the blocks, which may outlive the stream.
-class Buffers {
-public:
-    using Buffer = std::unique_ptr<std::uint8_t[]>;
-    Buffers() { free_.reserve(kept); }  // give() runs in a deleter: it must not allocate
-    Buffer take() {
-        {
-            std::lock_guard lock(mu_);
-            if (!free_.empty()) {
-                auto b = std::move(free_.back());
-                free_.pop_back();
-                return b;
-            }
-        }
-        return std::make_unique_for_overwrite<std::uint8_t[]>(chunk_sealed);
-    }
-    void give(Buffer b) {
-        std::lock_guard lock(mu_);
-        if (free_.size() < kept) free_.push_back(std::move(b));
-    }
-
-private:
-    // The chunks being opened and the one going out.
-    static constexpr std::size_t kept = read_ahead + 1;
-    std::mutex mu_;
-    std::vector<Buffer> free_;
-};
-
 }  // namespace
 
 struct DecryptingStream::State {
@@ -177,7 +145,9 @@ struct DecryptingStream::State {
     ~State() { wipe(key); }
     const io::File file;  // read with pread: steps share it
     Key key;
-    const std::shared_ptr<Buffers> buffers = std::make_shared<Buffers>();
+    // Chunk buffers, reused once the last block cut from one is gone: for the chunks being opened
+    // and the one going out.
+    core::SlabPool buffers{chunk_sealed, read_ahead + 1};
     // Strand side.
     std::uint64_t next = 0;  // first position not yet given to a step
     std::uint64_t last = 0;
@@ -193,18 +163,17 @@ namespace {
 core::Chunk open_step(const DecryptingStream::State& st, std::uint64_t p, std::uint64_t last) {
     const std::uint64_t n = p / chunk_plain;
     const std::uint64_t o = p % chunk_plain;
-    std::shared_ptr<std::uint8_t> buffer(st.buffers->take().release(), [buffers = st.buffers](std::uint8_t* b) {
-        buffers->give(Buffers::Buffer(b));
-    });
-    std::span<std::uint8_t> sealed(buffer.get(), chunk_sealed);
+    auto buffer = st.buffers.take();
+    auto* bytes = reinterpret_cast<std::uint8_t*>(buffer.get());
+    std::span<std::uint8_t> sealed(bytes, chunk_sealed);
     auto got = st.file.read_at(chunk_offset(n), sealed);
     if (!got) throw std::runtime_error(got.error());
     Aead aead(st.key);
-    auto opened = open_chunk(aead, n, sealed.first(*got), buffer.get());
+    auto opened = open_chunk(aead, n, sealed.first(*got), bytes);
     if (!opened) throw std::runtime_error(opened.error());
     if (o >= *opened) throw std::runtime_error("the download holds fewer bytes than it promises");
     const std::uint64_t e = std::min<std::uint64_t>(o + (last - p + 1), *opened);
-    const char* first = reinterpret_cast<const char*>(buffer.get()) + o;
+    const char* first = buffer.get() + o;
     return core::Chunk(std::shared_ptr<const char>(std::move(buffer), first), static_cast<std::size_t>(e - o));
 }
 
