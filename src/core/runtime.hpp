@@ -8,6 +8,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -59,11 +60,11 @@ struct BlockingJob {
 
 // The coroutine takes only a shared pointer and builds no aggregate temporary inside a co_await
 // (g++ 12 destroys those twice): everything that owns memory lives in the job.
-template <class F, class R>
-asio::awaitable<R> run_blocking_job(std::shared_ptr<BlockingJob<F, R>> job) {
+template <class F, class R, class Exec>
+asio::awaitable<R> run_blocking_job(std::shared_ptr<BlockingJob<F, R>> job, Exec where) {
     auto ex = co_await asio::this_coro::executor;
-    auto initiate = [job, ex](auto handler) {
-        asio::post(Runtime::get().blocking(), [job, ex, h = std::move(handler)]() mutable {
+    auto initiate = [job, ex, where](auto handler) {
+        asio::post(where, [job, ex, h = std::move(handler)]() mutable {
             try {
                 job->result.emplace(job->fn());
             } catch (...) {
@@ -91,7 +92,21 @@ template <class F>
 auto run_blocking(F&& f) -> asio::awaitable<std::invoke_result_t<std::decay_t<F>&>> {
     using Fn = std::decay_t<F>;
     using R = std::invoke_result_t<Fn&>;
-    return detail::run_blocking_job<Fn, R>(std::make_shared<detail::BlockingJob<Fn, R>>(std::forward<F>(f)));
+    return detail::run_blocking_job<Fn, R>(std::make_shared<detail::BlockingJob<Fn, R>>(std::forward<F>(f)),
+                                           Runtime::get().blocking().get_executor());
+}
+
+// Blocking jobs that run one at a time, in the order they were queued, on the blocking pool.
+using BlockingQueue = asio::strand<asio::thread_pool::executor_type>;
+inline BlockingQueue make_blocking_queue() { return asio::make_strand(Runtime::get().blocking()); }
+
+// As run_blocking, after the jobs queued on `queue` before it.
+template <class F>
+auto run_blocking_in(BlockingQueue queue, F&& f) -> asio::awaitable<std::invoke_result_t<std::decay_t<F>&>> {
+    using Fn = std::decay_t<F>;
+    using R = std::invoke_result_t<Fn&>;
+    return detail::run_blocking_job<Fn, R>(std::make_shared<detail::BlockingJob<Fn, R>>(std::forward<F>(f)),
+                                           std::move(queue));
 }
 
 }  // namespace core

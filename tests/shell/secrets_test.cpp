@@ -6,6 +6,7 @@
 #include <boost/json.hpp>
 
 #include <fstream>
+#include <future>
 #include <sstream>
 
 #include "plugin_call.hpp"
@@ -120,6 +121,33 @@ TEST(SecretsPlugin, AnswersThePageThroughItsFunctions) {
         EXPECT_NE(r.error().find("plugin:secrets|set"), std::string::npos) << r.error();
     }
     ASSERT_TRUE(call("clear", {}));
+}
+
+// A page's load may come while another page rewrites or deletes a secret: the load still answers
+// the other secrets, never "no such item".
+TEST(SecretsPlugin, LoadsWhileAnotherPageRewritesOrDeletesSecrets) {
+    auto plugin = shell::plugins::make_secrets();
+    ASSERT_TRUE(testplugin::call_async(*plugin, "clear", {}));
+    ASSERT_TRUE(testplugin::call_async(*plugin, "set", {{"key", "qz_panel_session"}, {"value", "s"}}));
+    constexpr int rounds = 60;
+    auto write = [&](std::string key) {
+        for (int i = 0; i < rounds; ++i) {
+            auto r = testplugin::call_async(*plugin, "set", {{"key", key}, {"value", "t" + std::to_string(i)}});
+            if (r && i % 2) r = testplugin::call_async(*plugin, "delete", {{"key", key}});
+            if (!r) return r.error();
+        }
+        return std::string();
+    };
+    auto writer = std::async(std::launch::async, write, "qz_panel_playback");
+    auto other_writer = std::async(std::launch::async, write, "qz_entry:a");
+    for (int i = 0; i < rounds; ++i) {
+        auto all = testplugin::call_async(*plugin, "load_all", {});
+        ASSERT_TRUE(all) << "load " << i << ": " << all.error();
+        EXPECT_EQ(all->as_object().at("qz_panel_session").as_string(), "s");
+    }
+    EXPECT_EQ(writer.get(), "");
+    EXPECT_EQ(other_writer.get(), "");
+    ASSERT_TRUE(testplugin::call_async(*plugin, "clear", {}));
 }
 
 }  // namespace

@@ -44,6 +44,16 @@ std::string unavailable(const std::string& why) {
     return "OTHER:the system credential store (Secret Service) is unavailable: " + why;
 }
 
+constexpr int max_load_attempts = 5;
+
+// The item went away between the search and the read of its secret: the keyring answers a call
+// on a path it no longer has as an unknown method (or object).
+bool is_gone(const GError* e) {
+    return g_error_matches(e, SECRET_ERROR, SECRET_ERROR_NO_SUCH_OBJECT) ||
+           g_error_matches(e, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD) ||
+           g_error_matches(e, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT);
+}
+
 // Only the Secret Service on the bus, never a file store in its place.
 core::Result<SecretService*> connect() {
     Error err;
@@ -58,12 +68,19 @@ core::Result<std::map<std::string, std::string>> SecretStore::load_all() {
     if (!service) return core::fail(service.error());
     Attributes attrs;
     attrs.add("service", service_);
-    Error err;
-    GList* items = secret_service_search_sync(
-        *service, schema(), attrs.table,
-        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS), nullptr,
-        &err.e);
-    if (err.e) {
+    GList* items = nullptr;
+    // An item found by the search may be deleted before its secret is read (another window
+    // rewriting its secrets): search again rather than fail the whole load.
+    for (int attempt = 1;; ++attempt) {
+        Error err;
+        items = secret_service_search_sync(
+            *service, schema(), attrs.table,
+            static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS),
+            nullptr, &err.e);
+        if (!err.e) break;
+        g_list_free_full(items, g_object_unref);
+        items = nullptr;
+        if (attempt < max_load_attempts && is_gone(err.e)) continue;
         g_object_unref(*service);
         return core::fail(unavailable(err.text()));
     }

@@ -30,7 +30,7 @@ class SecretsPlugin : public Plugin {
 public:
     SecretsPlugin() : Plugin("secrets"), store_(std::string(core::paths::app_identifier) + ".account") {
         on_async("load_all", [this](json::object, std::string) -> awaitable<core::CmdResult> {
-            auto all = co_await core::run_blocking([this] { return store_.load_all(); });
+            auto all = co_await core::run_blocking_in(queue_, [this] { return store_.load_all(); });
             if (!all) co_return core::fail(all.error());
             json::object out;
             for (auto& [k, v] : *all) out[k] = v;
@@ -47,7 +47,7 @@ public:
             // Only references cross into the blocking call: the locals outlive the await.
             const std::string& k = *key;
             const std::string& v = *value;
-            auto st = co_await core::run_blocking([this, &k, &v] { return store_.set(k, v); });
+            auto st = co_await core::run_blocking_in(queue_, [this, &k, &v] { return store_.set(k, v); });
             if (!st) co_return core::fail(st.error());
             co_return json::value(nullptr);
         });
@@ -56,12 +56,12 @@ public:
             auto key = read_key(a);
             if (!key) co_return core::fail(key.error());
             const std::string& k = *key;
-            auto st = co_await core::run_blocking([this, &k] { return store_.remove(k); });
+            auto st = co_await core::run_blocking_in(queue_, [this, &k] { return store_.remove(k); });
             if (!st) co_return core::fail(st.error());
             co_return json::value(nullptr);
         });
         on_async("clear", [this](json::object, std::string) -> awaitable<core::CmdResult> {
-            auto st = co_await core::run_blocking([this] { return store_.clear(); });
+            auto st = co_await core::run_blocking_in(queue_, [this] { return store_.clear(); });
             if (!st) co_return core::fail(st.error());
             co_return json::value(nullptr);
         });
@@ -69,6 +69,9 @@ public:
 
 private:
     SecretStore store_;
+    // One keyring operation at a time, in the order asked: a page's load never runs into another
+    // page's write or delete, and writes of one key land in order.
+    core::BlockingQueue queue_ = core::make_blocking_queue();
 };
 }  // namespace
 
