@@ -42,6 +42,8 @@ void add_script(WebKitUserContentManager* ucm, const std::string& source, const 
 }
 
 // Answers one script message on the main thread; holds the reply and its JS context until then.
+// Both are WebKit objects of the main thread: they are created, used and released only there (a
+// last unref on a worker would dispose the JS context and its machine off the main thread).
 struct PendingReply {
     PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
         : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
@@ -63,7 +65,9 @@ std::string encode_answer(const core::CmdResult& r) {
 }
 
 Responder make_responder(WebKitScriptMessageReply* reply, JSCValue* value) {
-    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+    // The last owner may be the worker that answered: the release always goes to the main thread.
+    std::shared_ptr<PendingReply> pending(new PendingReply(reply, jsc_value_get_context(value)),
+                                          [](PendingReply* p) { Application::on_main([p] { delete p; }); });
     return Responder([pending](core::CmdResult r) {
         auto text = std::make_shared<std::string>(encode_answer(r));
         Application::on_main([pending, text] {
