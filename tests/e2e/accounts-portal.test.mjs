@@ -145,7 +145,12 @@ describe("the playback token", () => {
       await settled(portal, 400);
     }
     const mints = portal.control.log({ path: "/api/app/token", method: "POST" });
-    assert.equal(mints.length, 1, mints.map((m) => m.at).join(", "));
+    const trail = () =>
+      appLog(app)
+        .split("\n")
+        .filter((l) => /\[qz:(panel|creds|panel-token)\]|\[secrets\]/.test(l))
+        .join("\n");
+    assert.equal(mints.length, 1, `${mints.map((m) => m.at).join(", ")}\n${trail()}`);
     const record = JSON.parse((await secrets(app)).qz_panel_playback);
     assert.ok(Math.abs(record.expiresAt - (Date.now() + 600_000)) < 60_000, String(record.expiresAt));
     // Stream addresses of the operator's server carry "app" and the token.

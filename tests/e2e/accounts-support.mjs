@@ -102,6 +102,7 @@ export function makeHome() {
 }
 
 export function removeHome(home) {
+  if (process.env.PLIM_E2E_KEEP_HOME) return;
   rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
 }
 
