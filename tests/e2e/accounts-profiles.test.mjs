@@ -177,6 +177,14 @@ describe("profiles", () => {
 
   it("uploads a profile's state over a newer one by retrying once on the portal's version", async () => {
     const id = await js("return localStorage.getItem('qz_active_profile')");
+    // This document's synchronisation has started: it has pulled the state (the other device's
+    // write below comes after that pull) and listens for changes.
+    const started = await app.run(`const done = arguments[0];
+      (async () => {
+        for (let i = 0; i < 100 && !window.__qzTestHooks?.profileSync; i++) await new Promise((r) => setTimeout(r, 50));
+        await (await window.__qzTestHooks.profileSync()).initProfileSync();
+      })().then(() => done(true), (e) => done(String(e)));`);
+    assert.equal(started, true);
     await until(() => js("return !!localStorage.getItem('qz_profile_synced__' + arguments[0])", id), { what: "the synced marker" });
     const { accessToken } = JSON.parse((await secrets(app)).qz_panel_session);
     const stateUrl = `${portal.urls.app}/profiles/${id}/state`;
@@ -190,14 +198,6 @@ describe("profiles", () => {
     });
     assert.equal(put.status, 200);
     const since = portal.control.log().at(-1).seq;
-
-    // This document's synchronisation listens for changes once it has started.
-    const started = await app.run(`const done = arguments[0];
-      (async () => {
-        for (let i = 0; i < 100 && !window.__qzTestHooks?.profileSync; i++) await new Promise((r) => setTimeout(r, 50));
-        await (await window.__qzTestHooks.profileSync()).initProfileSync();
-      })().then(() => done(true), (e) => done(String(e)));`);
-    assert.equal(started, true);
     await js(
       `localStorage.setItem(arguments[0] === "main" ? "qz_video_quality" : "qz_video_quality__p_" + arguments[0], "720");
        document.dispatchEvent(new CustomEvent("qz:profile-settings-changed"));`,
