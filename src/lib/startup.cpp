@@ -1,5 +1,6 @@
 #include "lib/startup.hpp"
 
+#include <gio/gio.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <signal.h>
@@ -230,6 +231,22 @@ void on_run_event(shell::Application& app, shell::RunEvent event) {
     vod_audio_proxy::shutdown(app.states().get<vod_audio_proxy::VodAudioProxyState>());
 }
 
+// The process keeps one reference to the shared session-bus connection from its start, before
+// any thread of ours uses the bus. Without it the connection's last reference comes and goes with
+// each short use (tray check, notifications, keyring) on several threads, and a fetch of the shared
+// connection on one thread can race its disposal on another. Losing the bus never ends the process.
+static void hold_session_bus() {
+    GError* err = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
+    if (!bus) {
+        g_clear_error(&err);
+        return;
+    }
+    g_dbus_connection_set_exit_on_close(bus, FALSE);
+    static GDBusConnection* held = bus;  // never released
+    (void)held;
+}
+
 void run(int argc, char** argv) {
     core::install_terminate_handler();
     ::signal(SIGPIPE, SIG_IGN);
@@ -239,6 +256,8 @@ void run(int argc, char** argv) {
     // The rendering-mode decision runs here, before GTK or any thread of ours exists.
     compositing::decide_at_startup(std::span<const char* const>(argv, static_cast<std::size_t>(argc)),
                                    startup_config_dir(), compositing::default_probe_root());
+
+    hold_session_bus();
 
     auto& app = shell::Application::get();
     register_all(app);

@@ -135,8 +135,9 @@ describe("notifications", () => {
        const asked = await P.notification.requestPermission();
        await P.notification.sendNotification({ title: "Still running in the tray", body: "Right-click for Quit.", id: 5 });
        const now = Date.now();
-       await P.notification.scheduleNotification({ id: 101, title: "Lions – Tigers", body: "Kick-off in 15 minutes" }, now + 1500);
-       await P.notification.scheduleNotification({ id: 102, title: "cancelled match" }, now + 1000);
+       // The cancelled one is due before the other, late enough that a slow machine still cancels it in time.
+       await P.notification.scheduleNotification({ id: 101, title: "Lions – Tigers", body: "Kick-off in 15 minutes" }, now + 3500);
+       await P.notification.scheduleNotification({ id: 102, title: "cancelled match" }, now + 3000);
        const cancelled = await P.notification.cancel([102]);
        const pending = (await P.notification.pending()).map((p) => p.id);
        return { granted, asked, cancelled, pending };`,
