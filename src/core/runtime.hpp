@@ -81,32 +81,30 @@ asio::awaitable<R> run_blocking_job(std::shared_ptr<BlockingJob<F, R>> job, Exec
 
 }  // namespace detail
 
-// Runs `f` on the blocking pool and resumes the caller on its own executor with the result.
-// An exception thrown by `f` is rethrown in the caller.
+// Blocking jobs that run one at a time, in the order they were queued, on the blocking pool.
+using BlockingQueue = asio::strand<asio::thread_pool::executor_type>;
+inline BlockingQueue make_blocking_queue() { return asio::make_strand(Runtime::get().blocking()); }
+
+// Runs `f` on `where` (the blocking pool, or a BlockingQueue: after the jobs queued on it before)
+// and resumes the caller on its own executor with the result. An exception thrown by `f` is
+// rethrown in the caller.
 //
 // g++ 12 destroys aggregate temporaries twice when they sit in a co_await expression (a lambda
 // with owning captures, a `T{...}` of an aggregate). Name such values first and co_await with
 // std::move(name):  auto job = [buf = std::move(buf)] { … };  co_await run_blocking(std::move(job));
 // Taken by reference: no parameter object lives in the caller's co_await expression.
-template <class F>
-auto run_blocking(F&& f) -> asio::awaitable<std::invoke_result_t<std::decay_t<F>&>> {
+template <class Exec, class F>
+auto run_blocking_in(Exec where, F&& f) -> asio::awaitable<std::invoke_result_t<std::decay_t<F>&>> {
     using Fn = std::decay_t<F>;
     using R = std::invoke_result_t<Fn&>;
     return detail::run_blocking_job<Fn, R>(std::make_shared<detail::BlockingJob<Fn, R>>(std::forward<F>(f)),
-                                           Runtime::get().blocking().get_executor());
+                                           std::move(where));
 }
 
-// Blocking jobs that run one at a time, in the order they were queued, on the blocking pool.
-using BlockingQueue = asio::strand<asio::thread_pool::executor_type>;
-inline BlockingQueue make_blocking_queue() { return asio::make_strand(Runtime::get().blocking()); }
-
-// As run_blocking, after the jobs queued on `queue` before it.
+// As run_blocking_in, on the blocking pool.
 template <class F>
-auto run_blocking_in(BlockingQueue queue, F&& f) -> asio::awaitable<std::invoke_result_t<std::decay_t<F>&>> {
-    using Fn = std::decay_t<F>;
-    using R = std::invoke_result_t<Fn&>;
-    return detail::run_blocking_job<Fn, R>(std::make_shared<detail::BlockingJob<Fn, R>>(std::forward<F>(f)),
-                                           std::move(queue));
+auto run_blocking(F&& f) -> asio::awaitable<std::invoke_result_t<std::decay_t<F>&>> {
+    return run_blocking_in(Runtime::get().blocking().get_executor(), std::forward<F>(f));
 }
 
 }  // namespace core

@@ -242,9 +242,7 @@ static void hold_session_bus() {
         g_clear_error(&err);
         return;
     }
-    g_dbus_connection_set_exit_on_close(bus, FALSE);
-    static GDBusConnection* held = bus;  // never released
-    (void)held;
+    g_dbus_connection_set_exit_on_close(bus, FALSE);  // `bus` is never released
 }
 
 void run(int argc, char** argv) {

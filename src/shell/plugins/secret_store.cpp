@@ -78,8 +78,6 @@ core::Result<std::map<std::string, std::string>> SecretStore::load_all() {
             static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS),
             nullptr, &err.e);
         if (!err.e) break;
-        g_list_free_full(items, g_object_unref);
-        items = nullptr;
         if (attempt < max_load_attempts && is_gone(err.e)) continue;
         g_object_unref(*service);
         return core::fail(unavailable(err.text()));
