@@ -13,9 +13,10 @@ const escape = (s) => String(s).replace(/[&<>"']/g, (c) => ({ '&': '&amp;', '<':
 
 function page({ title, body, embed, dark, base }) {
   const colours = dark ? 'background:#0b0f14;color:#f3f5f8' : 'background:#ffffff;color:#111418';
+  const links = dark ? '<style>a{color:#ec92e5}</style>' : '';
   const header = embed ? '' : `<header><a href="${base}/">Plim TV help</a></header>`;
   const contents = DOC_SECTIONS.map((s) => `<li><a href="${base}/${s.path}/${embed ? '?embed=1' + (dark ? '&theme=dark' : '') : ''}">${escape(s.title)}</a></li>`).join('');
-  return `<!doctype html><html lang="en" data-embed="${embed ? 1 : 0}" data-theme="${dark ? 'dark' : 'light'}"><head><meta charset="utf-8">`
+  return `<!doctype html><html lang="en" data-embed="${embed ? 1 : 0}" data-theme="${dark ? 'dark' : 'light'}"><head><meta charset="utf-8">${links}`
     + `<title>${escape(title)} | Plim TV help</title></head><body style="font-family:sans-serif;margin:2rem;${colours}">${header}`
     + `<h1 id="doc-title">${escape(title)}</h1><p id="doc-body">${escape(body)}</p>`
     + `<nav aria-label="Sections"><ul id="doc-sections">${contents}</ul></nav></body></html>`;
