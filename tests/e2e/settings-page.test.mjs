@@ -167,7 +167,16 @@ describe("the settings page", () => {
       const keys = Object.keys(await cacheSummary(app));
       return ["live", "vod", "series"].every((k) => keys.some((key) => key.endsWith(`:${k}`)));
     }, { timeout: 60000, what: "the catalogue in the cache" });
-    await openSettings(app);
+    // As a person gets there: the sidebar's Settings link, swapped in by the client router.
+    const origin = await js(app, "return performance.timeOrigin");
+    const link = await $(app, ".qz-sidebar a[data-nav-link][href='/settings']");
+    await link.click().catch(async (e) => {
+      throw new Error(`${e.name}: ${JSON.stringify(await js(app, `const r = arguments[0].getBoundingClientRect(); const el = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
+        return [r.x, r.y, r.width, r.height, el && el.outerHTML.slice(0, 150), document.documentElement.hasAttribute("data-splash-done")]`, link))}`);
+    });
+    await until(() => js(app, `return location.pathname === "/settings" && !!document.querySelector("#settings-root[data-started]")
+      && document.querySelector("#settings-account-card").dataset.state !== "loading"`), { what: "the settings page from the sidebar" });
+    assert.equal(await js(app, "return performance.timeOrigin"), origin, "swapped in, not reloaded");
   });
 
   after(async () => {

@@ -5,15 +5,21 @@ import { LOCALE_EVENT, t } from "../i18n";
 import { logger } from "../core/logger";
 import { getFfmpegPath, isAudioTranscodeAuto, setAudioTranscodeAuto, setFfmpegPath } from "../settings/settings";
 import { toastError } from "../ui/toast";
-import { checkAudioTranscode, errorDetail, type ConverterStatus } from "./converter-status";
+import { checkAudioTranscode, type AudioTranscodeStatus } from "../player/proxy-clients";
 import type { Visit } from "./visit";
 
 const TYPING_DELAY_MS = 350;
-const SOURCE_KEYS = {
+const SOURCE_KEYS: Record<string, string> = {
   custom: "settings.playback.ffmpegSourceCustom",
   bundled: "settings.playback.ffmpegSourceBundled",
   system: "settings.playback.ffmpegSourceSystem",
-} as const;
+};
+
+/** The part of a command error after its code ("PERMISSION:denied" gives "denied"). */
+export function errorDetail(error: string): string {
+  const i = error.indexOf(":");
+  return i >= 0 ? error.slice(i + 1).trim() : error.trim();
+}
 
 /** "5.1.6-0+deb12u1" out of "ffmpeg version 5.1.6-0+deb12u1 Copyright (c) …". */
 export function shortVersion(line: string): string {
@@ -22,9 +28,9 @@ export function shortVersion(line: string): string {
 }
 
 /** The status lines for an answer: [text, tone] pairs. */
-export function statusLines(status: ConverterStatus | null): [string, "ok" | "bad" | "warn"][] {
+export function statusLines(status: AudioTranscodeStatus | null): [string, "ok" | "bad" | "warn"][] {
   if (status?.available) {
-    const source = status.source ? t(SOURCE_KEYS[status.source]) : "";
+    const source = status.source && SOURCE_KEYS[status.source] ? t(SOURCE_KEYS[status.source]) : status.source ?? "";
     const lines: [string, "ok" | "bad" | "warn"][] = [
       [t("settings.playback.ffmpegStatusReady", { version: shortVersion(status.version ?? ""), source }), "ok"],
     ];
@@ -46,7 +52,7 @@ export function installConverter(visit: Visit, root: HTMLElement): void {
   const test = root.querySelector<HTMLButtonElement>("#settings-ffmpeg-test");
   if (!toggle || !statusEl || !field || !browse || !test) return;
 
-  let last: ConverterStatus | null = null;
+  let last: AudioTranscodeStatus | null = null;
   let checking = 0;
 
   const render = () => {

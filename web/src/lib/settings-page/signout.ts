@@ -3,7 +3,8 @@
 import { t } from "../i18n";
 import { logger } from "../core/logger";
 import { signOut } from "../accounts/playlists";
-import { makeFocusable, registerDialogFocus } from "../nav/focus-sections";
+import { makeFocusable } from "../nav/focus-sections";
+import { bindModal } from "../../components/kit/modal";
 import type { Visit } from "./visit";
 
 const LEAVE_DELAY_MS = 400;
@@ -26,30 +27,19 @@ export function installSignOut(visit: Visit, root: HTMLElement, leave: (path: st
     }
   };
 
-  const stopFocus = registerDialogFocus(dialog, { defaultElement: "#settings-reset-dialog [data-signout-cancel]" });
-  if (stopFocus) visit.add(stopFocus);
-  visit.add(() => {
-    if (dialog.open) dialog.close();
-  });
+  const modal = bindModal(dialog, { defaultElement: "#settings-reset-dialog [data-signout-cancel]" });
+  visit.add(() => modal.destroy());
 
-  const close = () => {
-    if (busy) return;
-    dialog.close();
-  };
-  visit.on(dialog, "close", () => open.focus({ preventScroll: true }));
   visit.on(open, "click", () => {
     say("");
-    if (typeof dialog.showModal === "function") dialog.showModal();
-    else dialog.setAttribute("open", "");
+    modal.open(open);
     visit.frame(() => {
       makeFocusable(`${dialog.id}-section`);
       cancel.focus();
     });
   });
-  visit.on(cancel, "click", close);
-  // A click on the backdrop lands on the dialog element itself.
-  visit.on(dialog, "click", (e) => {
-    if (e.target === dialog) close();
+  visit.on(cancel, "click", () => {
+    if (!busy) modal.close();
   });
   visit.on(dialog, "cancel", (e) => {
     if (busy) e.preventDefault();
@@ -76,7 +66,7 @@ export function installSignOut(visit: Visit, root: HTMLElement, leave: (path: st
       say(t("settings.signOut.incomplete", { what: left.join(", ") }));
       return;
     }
-    dialog.close();
+    modal.close();
     say(t("settings.signOut.done"));
     setTimeout(() => leave("/login"), LEAVE_DELAY_MS);
   });
