@@ -1,7 +1,7 @@
 // Settings the page writes itself (no module owns them): subtitle comfort, text size, the
 // channel column width and the live page's guide default. Each is set on the root element at
 // once, so the change shows without a reload, and stored; the default value removes the key.
-import { logger } from "../core/logger";
+import { readSetting as read, writeSetting as write } from "../settings/settings";
 
 export const SUB_SETTINGS = {
   qz_sub_size: { attr: "data-sub-size", values: ["s", "m", "l", "xl"], fallback: "m" },
@@ -12,23 +12,6 @@ export type SubKey = keyof typeof SUB_SETTINGS;
 
 const FONT_SCALE_ANIMATION_MS = 420;
 export const CHANNELS_W_DEFAULT = 28;
-
-function read(key: string): string | null {
-  try {
-    return localStorage.getItem(key);
-  } catch {
-    return null;
-  }
-}
-
-function write(key: string, value: string | null): void {
-  try {
-    if (value === null) localStorage.removeItem(key);
-    else localStorage.setItem(key, value);
-  } catch (e) {
-    logger.error("[qz:settings] localStorage write failed for", key, e);
-  }
-}
 
 const root = () => document.documentElement;
 
