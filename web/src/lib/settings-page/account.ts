@@ -37,6 +37,7 @@ export function installAccountCard(visit: Visit, root: HTMLElement, onRefreshed:
   const error = q("[data-account-error]");
   const retry = q<HTMLButtonElement>("[data-account-retry]");
   const refresh = q<HTMLButtonElement>("#settings-refresh-active");
+  const refreshLabel = refresh.querySelector("span") ?? refresh;
   const link = q<HTMLAnchorElement>("[data-account-link]");
 
   let checkFailed = false;
@@ -45,7 +46,8 @@ export function installAccountCard(visit: Visit, root: HTMLElement, onRefreshed:
 
   const renderRefreshButton = () => {
     const offline = navigator.onLine === false;
-    refresh.textContent = offline && !refreshing ? t("settings.account.offline") : t("playlist.refreshActive");
+    refreshLabel.removeAttribute("data-i18n");
+    refreshLabel.textContent = offline && !refreshing ? t("settings.account.offline") : t("playlist.refreshActive");
     refresh.disabled = refreshing || offline;
     for (const attr of ["data-loading", "aria-busy"]) {
       if (refreshing) refresh.setAttribute(attr, "true");

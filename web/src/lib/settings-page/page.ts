@@ -193,9 +193,6 @@ function installSearch(visit: Visit, root: HTMLElement): () => void {
     input.focus();
     input.select();
   });
-  visit.add(() => {
-    for (const d of state.opened) d.open = false;
-  });
   return run;
 }
 
