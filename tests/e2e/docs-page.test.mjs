@@ -105,7 +105,10 @@ describe("the help page", () => {
 
   it("gives the frame nothing of the bridge and no way to move the window's page", async () => {
     await js("location.assign('/docs?p=getting-started')");
-    const docs = await loadedDocs();
+    const docs = await until(async () => {
+      const d = await loadedDocs().catch(() => null);
+      return d?.src === `${base}/getting-started/?embed=1&theme=dark` ? d : null;
+    }, { timeout: 20000, what: "the getting-started section" });
     const seen = await inFrame(`
       const r = { webkit: typeof window.webkit, shell: typeof window.__QZ_SHELL__, endpoints: typeof window.__qzE };
       try { r.parent = typeof parent.__QZ_SHELL__; } catch (e) { r.parent = "blocked"; }
