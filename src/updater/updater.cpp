@@ -14,6 +14,7 @@
 #include "core/http_client.hpp"
 #include "core/paths.hpp"
 #include "core/runtime.hpp"
+#include "core/test_settings.hpp"
 #include "core/url.hpp"
 #include "endpoints/endpoints.hpp"
 #include "updater/minisign.hpp"
@@ -147,11 +148,15 @@ Config default_config() {
     Config c;
     c.feed_url = endpoints::update_feed();
     c.public_key = PLIM_UPDATER_PUBKEY;
-#ifdef PLIM_TEST_SETTINGS
-    if (const char* key = std::getenv("PLIM_TV_TEST_UPDATER_KEY"); key && *key) c.public_key = key;
-#endif
     c.current_version = std::string(core::paths::version);
     c.installation = detect_installation();
+    if (auto key = core::test_settings::value("UPDATER_KEY")) c.public_key = *key;
+    // Stand-ins for pkexec and the privileged step to hand the package to: a Debian installation.
+    auto pkexec = core::test_settings::value("PKEXEC"), helper = core::test_settings::value("UPDATE_HELPER");
+    if (pkexec && helper) {
+        c.installation = {PackageKind::deb, {}, *helper};
+        c.deb.pkexec = *pkexec;
+    }
     c.platform = running_platform(bundle_type(c.installation.kind));
     if (auto cache = core::paths::cache_dir()) c.download_root = *cache / "updates";
     return c;
@@ -221,6 +226,9 @@ boost::asio::awaitable<core::CmdResult> install(PendingUpdateState& state, const
     if (!sig) co_return other(sig.error());
     if (auto st = check_signed_version(*sig, *update); !st) co_return other(st.error());
     if (!config.download_root) co_return other("no cache folder to download the update into");
+    if (config.installation.kind == PackageKind::deb && !fs::is_regular_file(config.installation.helper))
+        co_return other(fmt::format("the update installer {} is missing; reinstall Plim TV",
+                                    config.installation.helper.string()));
 
     auto dir = DownloadDir::make(*config.download_root);
     if (!dir) co_return other(dir.error());
@@ -235,12 +243,7 @@ boost::asio::awaitable<core::CmdResult> install(PendingUpdateState& state, const
     if (config.installation.kind == PackageKind::appimage) {
         installed = co_await core::run_blocking([&] { return replace_appimage(config.installation.appimage, package); });
     } else {
-        auto deb = package;
-        deb += ".deb";
-        std::error_code ec;
-        fs::rename(package, deb, ec);
-        if (ec) co_return other(ec.message());
-        installed = co_await install_deb(deb, config.deb);
+        installed = co_await install_deb(package, update->signature, config.installation.helper, config.deb);
     }
     if (!installed) co_return other(installed.error());
 
