@@ -8,7 +8,7 @@ import { spawn } from "node:child_process";
 import { existsSync, mkdtempSync, mkdirSync, readdirSync, readFileSync, rmSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { until } from "../e2e/harness.mjs";
+import { profileEnv, until } from "../e2e/harness.mjs";
 import { extract, packageFile, projectVersion, sh } from "./support.mjs";
 
 const icons = { "32x32": 32, "128x128": 128, "128x128@2": 256 };
@@ -139,16 +139,7 @@ describe("the package", () => {
 describe("the installed program", () => {
   it("opens its window on the home page and quits cleanly on SIGTERM", async () => {
     const home = join(scratch, "home");
-    for (const d of [".config", ".local/share", ".cache"]) mkdirSync(join(home, d), { recursive: true });
-    const env = {
-      ...process.env,
-      HOME: home,
-      XDG_CONFIG_HOME: join(home, ".config"),
-      XDG_DATA_HOME: join(home, ".local/share"),
-      XDG_CACHE_HOME: join(home, ".cache"),
-      NO_AT_BRIDGE: "1",
-    };
-    const app = spawn(join(root, "usr/bin/plim-tv"), [], { env, stdio: ["ignore", "pipe", "pipe"] });
+    const app = spawn(join(root, "usr/bin/plim-tv"), [], { env: profileEnv(home), stdio: ["ignore", "pipe", "pipe"] });
     let log = "";
     app.stdout.on("data", (d) => (log += d));
     app.stderr.on("data", (d) => (log += d));
