@@ -26,6 +26,19 @@ function(plim_shipped program)
   set_target_properties(${program}-shipped PROPERTIES OUTPUT_NAME ${program} RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/shipped)
 endfunction()
 
+# Test-only settings are read in core/test_settings.cpp only: a test of PLIM_TEST_SETTINGS anywhere
+# else would never be compiled in, in any build.
+file(GLOB_RECURSE sources ${CMAKE_SOURCE_DIR}/src/*.cpp ${CMAKE_SOURCE_DIR}/src/*.hpp ${CMAKE_SOURCE_DIR}/tests/*.cpp
+     ${CMAKE_SOURCE_DIR}/tests/*.hpp ${CMAKE_SOURCE_DIR}/bench/*.cpp ${CMAKE_SOURCE_DIR}/bench/*.hpp)
+foreach(source IN LISTS sources)
+  if(NOT source MATCHES "/src/core/test_settings\\.cpp$")
+    file(STRINGS ${source} tests REGEX "^[ \t]*#[ \t]*(if|ifdef|ifndef|elif)[ \t(!].*PLIM_TEST_SETTINGS")
+    if(tests)
+      message(FATAL_ERROR "${source} tests PLIM_TEST_SETTINGS; read test-only settings through core::test_settings")
+    endif()
+  endif()
+endforeach()
+
 set(shipped_suffix "")
 if(PLIM_TEST_SETTINGS)
   add_library(plim_shipped_settings OBJECT ${CMAKE_SOURCE_DIR}/src/core/test_settings.cpp)
