@@ -95,19 +95,12 @@ core::Status copy_stdin(const fs::path& file) {
 }
 
 core::Status verify(const fs::path& file, std::string_view signature_b64) {
-    auto key_text = public_key();
-    if (key_text.empty()) return core::fail("this build carries no update public key");
-    auto key_file = minisign::decode_base64(key_text);
-    if (!key_file) return core::fail("the update public key of this build is not valid Base64");
-    auto key = minisign::parse_public_key(*key_file);
-    if (!key) return core::fail(key.error());
-    auto sig_file = minisign::decode_base64(signature_b64);
-    if (!sig_file) return core::fail("the package signature is not valid Base64");
-    auto sig = minisign::parse_signature(*sig_file);
-    if (!sig) return core::fail(sig.error());
-    if (auto st = minisign::verify_file(*key, *sig, file, max_package); !st) return st;
+    auto files = minisign::read_files(public_key(), signature_b64);
+    if (!files) return core::fail(files.error());
+    const auto& [key, sig] = *files;
+    if (auto st = minisign::verify_file(key, sig, file, max_package); !st) return st;
 
-    auto named = minisign::comment_field(sig->trusted_comment, "version");
+    auto named = minisign::comment_field(sig.trusted_comment, "version");
     auto version = named ? parse_version(*named) : std::nullopt;
     if (!version) return core::fail("the package signature names no version in its trusted comment");
     auto installed = parse_version(core::paths::version);

@@ -216,15 +216,10 @@ boost::asio::awaitable<core::CmdResult> install(PendingUpdateState& state, const
         co_return other("this installation cannot update itself; download the new version from the website");
 
     // Everything the verification needs is checked before a byte is downloaded.
-    auto key_file = minisign::decode_base64(config.public_key);
-    if (!key_file) co_return other("the update public key of this build is not valid Base64");
-    auto key = minisign::parse_public_key(*key_file);
-    if (!key) co_return other(key.error());
-    auto sig_file = minisign::decode_base64(update->signature);
-    if (!sig_file) co_return other("the package signature in the update feed is not valid Base64");
-    auto sig = minisign::parse_signature(*sig_file);
-    if (!sig) co_return other(sig.error());
-    if (auto st = check_signed_version(*sig, *update); !st) co_return other(st.error());
+    auto files = minisign::read_files(config.public_key, update->signature);
+    if (!files) co_return other(files.error());
+    const auto& [key, sig] = *files;
+    if (auto st = check_signed_version(sig, *update); !st) co_return other(st.error());
     if (!config.download_root) co_return other("no cache folder to download the update into");
     if (config.installation.kind == PackageKind::deb && !fs::is_regular_file(config.installation.helper))
         co_return other(fmt::format("the update installer {} is missing; reinstall Plim TV",
@@ -236,7 +231,7 @@ boost::asio::awaitable<core::CmdResult> install(PendingUpdateState& state, const
     if (auto st = co_await download(*update, config, package); !st) co_return other(st.error());
 
     auto verified = co_await core::run_blocking(
-        [&] { return minisign::verify_file(*key, *sig, package, config.max_package); });
+        [&] { return minisign::verify_file(key, sig, package, config.max_package); });
     if (!verified) co_return other(verified.error());
 
     core::Status installed;

@@ -128,7 +128,7 @@ public:
         config.feed_url = server->url("/feed.json");
         config.public_key = key->pub_base64();
         config.current_version = "1.8.0";
-        config.installation = {updater::PackageKind::appimage, target};
+        config.installation = {updater::PackageKind::appimage, target, {}};
         config.platform = {"linux", "x86_64", "appimage"};
         config.download_root = tmp->path / "cache" / "updates";
         config.client = client;
