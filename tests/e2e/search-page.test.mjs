@@ -4,40 +4,11 @@
 // request link, a kids profile, Arabic; and the hostile catalogue shown as text.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync, writeFileSync } from "node:fs";
-import { join } from "node:path";
 import { Key } from "selenium-webdriver";
-import { launch, makeHome, open, quitApp, removeHome, repoRoot, signIn, startKeyring, startPortalFor, until } from "./accounts-support.mjs";
+import { open, until } from "./accounts-support.mjs";
 import { withHooks } from "./catalogue-support.mjs";
+import { js, screenshot, startSignedIn } from "./pages-support.mjs";
 
-const shots = join(repoRoot, "build", "test-results", "screenshots");
-
-async function screenshot(app, name) {
-  mkdirSync(shots, { recursive: true });
-  writeFileSync(join(shots, name), Buffer.from(await app.driver.takeScreenshot(), "base64"));
-}
-
-/** A signed-in app with its catalogue warmed, on its own portal. */
-async function startSignedIn(opts = {}) {
-  const home = makeHome();
-  const keyring = await startKeyring(home);
-  const { portal, endpointsFile } = await startPortalFor(home, opts);
-  const app = await launch(home, endpointsFile);
-  await signIn(app, portal.demoCode);
-  const entryId = await withHooks(app, `
-    const r = await (await hooks.catalogLoader()).warmupActive();
-    if (Object.keys(r.errors).length) throw new Error(JSON.stringify(r.errors));
-    return JSON.parse(localStorage.getItem("qz_playlists")).selectedId;`);
-  const stop = async () => {
-    await quitApp(app);
-    await portal?.close();
-    await keyring?.stop();
-    removeHome(home);
-  };
-  return { home, keyring, portal, app, entryId, stop };
-}
-
-const js = (app, body, ...args) => app.driver.executeScript(body, ...args);
 
 /** What the page shows: the field, the address's query, the rows, the chips' counts and the states. */
 function view(app) {
