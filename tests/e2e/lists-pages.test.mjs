@@ -6,7 +6,7 @@ import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { open, until } from "./accounts-support.mjs";
 import { withHooks } from "./catalogue-support.mjs";
-import { js, screenshot, startSignedIn } from "./pages-support.mjs";
+import { js, openAt, screenshot, startSignedIn } from "./pages-support.mjs";
 
 /** The cards the page shows. */
 function cards(app) {
@@ -53,7 +53,7 @@ describe("the favourites and list pages", () => {
   it("shows the empty states with their way out", async () => {
     const { app } = s;
     for (const [path, title] of [["/favorites", "No favourites yet"], ["/watchlist", "Your list is empty"]]) {
-      await open(app, path);
+      await openAt(app, path);
       const v = await until(async () => { const v = await cards(app); return v.empty ? v : null; }, { what: `${path} empty` });
       assert.match(v.empty, new RegExp(title));
       if (path === "/favorites") await screenshot(app, "favorites-empty-en.png");
@@ -91,7 +91,7 @@ describe("the favourites and list pages", () => {
     assert.equal(await js(app, "return location.search"), "?kind=live");
 
     // The list page, reached with its kind preselected.
-    await open(app, "/watchlist?kind=series");
+    await openAt(app, "/watchlist?kind=series");
     v = await until(async () => { const v = await cards(app); return v.cards ? v : null; }, { what: "the list" });
     assert.equal(v.pressed, "series");
     assert.deepEqual(v.cards.map((c) => c.name), [cat.series[1].name]);
@@ -139,7 +139,7 @@ describe("the favourites and list pages", () => {
     const film = cat.vod[0];
     const hide = (on) => withHooks(app, `const p = await hooks.prefs(); await p.ensurePrefsLoaded(); p.setCategoryHidden(args[0], "vod", args[1], args[2]);`, entryId, film.category, on);
     const found = async () => {
-      await open(app, `/search?q=${encodeURIComponent(film.name)}`);
+      await openAt(app, `/search?q=${encodeURIComponent(film.name)}`);
       return until(() => js(app, `return document.querySelector(".search__body")?.dataset.portal === arguments[0]
         ? [...document.querySelectorAll("#search-results .search__row")].some((r) => r.getAttribute("href") === arguments[1]) : null`, film.name, `/movies/detail?id=${film.id}`),
       { what: "the search answer" }).then((x) => x === true);

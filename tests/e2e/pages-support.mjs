@@ -2,7 +2,7 @@
 // of its own, screenshots kept under build/test-results/screenshots, and a script runner.
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { launch, makeHome, quitApp, removeHome, repoRoot, signIn, startKeyring, startPortalFor } from "./accounts-support.mjs";
+import { launch, makeHome, quitApp, removeHome, repoRoot, signIn, startKeyring, startPortalFor, until } from "./accounts-support.mjs";
 import { withHooks } from "./catalogue-support.mjs";
 
 const shots = join(repoRoot, "build", "test-results", "screenshots");
@@ -41,4 +41,13 @@ export async function startSignedIn(opts = {}) {
     removeHome(home);
   };
   return s;
+}
+
+/** Loads an address (path and query) as a whole document and waits for the new document. */
+export async function openAt(app, url) {
+  await app.driver.executeScript("window.__qzLeft = true; location.assign(arguments[0])", url);
+  await until(
+    () => js(app, "return !window.__qzLeft && location.pathname + location.search === arguments[0] && document.readyState === 'complete' && !!window.__QZ_SHELL__", url),
+    { what: `page ${url}` },
+  );
 }

@@ -4,7 +4,7 @@
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { open, until } from "./accounts-support.mjs";
-import { js, screenshot, startSignedIn } from "./pages-support.mjs";
+import { js, openAt, screenshot, startSignedIn } from "./pages-support.mjs";
 
 /** The newest toast: {title, action}. */
 function lastToast(app, title) {
