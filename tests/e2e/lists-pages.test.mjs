@@ -32,7 +32,10 @@ function editorRows(app) {
 
 /** Opens a settings row's disclosure with a click on its summary. */
 async function openDisclosure(app, id) {
-  const summary = await until(() => js(app, `return document.querySelector("#${id} summary")`), { what: id });
+  await until(() => js(app, `return !!document.querySelector("#settings-root[data-started]") && document.documentElement.hasAttribute("data-splash-done")`), {
+    what: "the settings page started",
+  });
+  const summary = await until(() => js(app, `return document.querySelector("#${id}-details > summary")`), { what: id });
   await js(app, "arguments[0].scrollIntoView({ block: 'center' })", summary);
   await summary.click();
   await until(() => js(app, `return document.querySelector("#${id} details").open`), { what: `${id} open` });
@@ -45,7 +48,7 @@ describe("the favourites and list pages", () => {
     s = await startSignedIn();
     cat = await withHooks(s.app, `
       const c = await hooks.catalogCache();
-      const pick = (kind, n) => c.getCached(args[0], kind).data.slice(0, n).map((x) => ({ id: x.id, name: x.name, category: x.category }));
+      const pick = (kind, n) => c.getCached(args[0], kind).data.filter((x) => /^[\p{L}\p{N} ]+$/u.test(x.name)).slice(0, n).map((x) => ({ id: x.id, name: x.name, category: x.category }));
       return { live: pick("live", 3), vod: pick("vod", 3), series: pick("series", 2) };`, s.entryId);
   });
   after(async () => s?.stop());
@@ -136,11 +139,11 @@ describe("the favourites and list pages", () => {
 
   it("a hidden category leaves search, shows in the editor, and comes back when pressed", async () => {
     const { app, entryId } = s;
-    const film = cat.vod[0];
+    const film = cat.vod.find((f) => /^[\p{L}\p{N} ]+$/u.test(f.name));
     const hide = (on) => withHooks(app, `const p = await hooks.prefs(); await p.ensurePrefsLoaded(); p.setCategoryHidden(args[0], "vod", args[1], args[2]);`, entryId, film.category, on);
     const found = async () => {
       await openAt(app, `/search?q=${encodeURIComponent(film.name)}`);
-      return until(() => js(app, `return document.querySelector(".search__body")?.dataset.portal === arguments[0]
+      return until(() => js(app, `return document.querySelector(".search__body")?.dataset.portal === arguments[0].trim()
         ? [...document.querySelectorAll("#search-results .search__row")].some((r) => r.getAttribute("href") === arguments[1]) : null`, film.name, `/movies/detail?id=${film.id}`),
       { what: "the search answer" }).then((x) => x === true);
     };

@@ -83,7 +83,7 @@ describe("the request and notification pages", () => {
       .find((n) => n.textContent.includes("Reply to your request")) ?? null`), { what: "the unread reply" });
     await screenshot(app, "notifications-en.png");
     // The portal fails to mark it read: only the page's own count can show it lower.
-    portal.control.addFault({ path: "**/notifications/*/read", method: "POST", status: 500 });
+    portal.control.addFault({ path: "/**/notifications/*/read", method: "POST", status: 500 });
     portal.control.clearLog();
     await reply.click();
     await until(() => js(app, "return location.pathname + location.search === '/requests?tab=mine' && !!document.getElementById('requests-mine')"), { what: "my requests" });

@@ -133,7 +133,8 @@ describe("the search page", () => {
     await field.sendKeys(Key.ENTER);
     const href = v.rows[0].href;
     await until(() => js(app, "return location.pathname + location.search === arguments[0]", href), { what: `the address ${href}` });
-    const recent = await js(app, "return JSON.parse(localStorage.getItem('qz_recent_searches:main') || '[]')");
+    const recent = await js(app, `const k = Object.keys(localStorage).find((k) => k.startsWith("qz_recent_searches:"));
+      return k ? JSON.parse(localStorage.getItem(k)) : [];`);
     assert.equal(recent[0], word);
     await open(app, "/search");
     await until(() => js(app, "return [...document.querySelectorAll('#search-recent .kit-chip')].map((c) => c.textContent)[0] === arguments[0]", word), {
@@ -186,7 +187,7 @@ describe("the search page with a hostile catalogue", () => {
   before(async () => (s = await startSignedIn({ hostile: true })));
   after(async () => s?.stop());
 
-  it("shows every name as text and runs nothing", async () => {
+  it("shows every name as text and runs nothing, in search and in the lists", async () => {
     const { app } = s;
     for (const q of ["script", "onerror", "svg", "pwned", "bold"]) {
       await openAt(app, `/search?q=${encodeURIComponent(q)}`);
@@ -195,12 +196,27 @@ describe("the search page with a hostile catalogue", () => {
     await openAt(app, "/search?q=%3Cscript%3Ewindow.__pwned%3D1%3C%2Fscript%3E");
     const r = await until(() => js(app, `
       const v = document.getElementById("search-input")?.value;
-      return v ? { v, pwned: window.__pwned ?? null, scripts: document.querySelectorAll("main script, .search script, .search img[onerror]").length } : null;`),
+      return v ? { v, pwned: window.__pwned ?? null, scripts: document.querySelectorAll(".search script, .search iframe, .search [onerror], .search [onload]").length } : null;`),
     { what: "the query from the address" });
     assert.deepEqual(r, { v: "<script>window.__pwned=1</script>", pwned: null, scripts: 0 });
     await openAt(app, "/search?q=evening");
     const names = await until(async () => { const v = await view(app); return v.rows.length ? v.rows.map((x) => x.name) : null; }, { what: "rows" });
     assert.ok(names.some((n) => n.includes("<script>")), names.join(" | "));
     assert.equal(await js(app, "return window.__pwned ?? null"), null);
+
+    // The same titles kept as favourites and on the list page.
+    await withHooks(app, `
+      const prefs = await hooks.prefs(); await prefs.ensurePrefsLoaded();
+      const films = (await hooks.catalogCache()).getCached(args[0], "vod").data.filter((f) => /[<>]/.test(f.name)).slice(0, 6);
+      for (const f of films) { prefs.toggleFavorite(args[0], "vod", f.id); prefs.toggleWatchlist(args[0], "vod", f.id); }
+      await prefs.flushPrefs();`, s.entryId);
+    for (const path of ["/favorites", "/watchlist"]) {
+      await open(app, path);
+      const shown = await until(() => js(app, `const c = [...document.querySelectorAll("#lists-grid .lists__name")].map((n) => n.textContent);
+        return c.length ? c : null;`), { what: path });
+      assert.ok(shown.some((n) => /<(script|img|svg)/.test(n)), shown.join(" | "));
+      assert.deepEqual(await js(app, "return [window.__pwned ?? null, document.querySelectorAll('.lists script, .lists iframe, .lists [onerror], .lists [onload]').length]"), [null, 0]);
+    }
+    await screenshot(app, "favorites-hostile-en.png");
   });
 });

@@ -4,6 +4,7 @@
 //   listCards(kept, {titles, activeId, lookup}) -> {cards, missingMeta}
 //   listCardHref(kind, id) -> the live page for a channel, the detail page for a title
 import { t } from "../i18n";
+import { searchItemHref } from "../search";
 
 export type ListKind = "live" | "vod" | "series";
 
@@ -33,11 +34,8 @@ export interface ListCard {
 export const UNTITLED_PLAYLIST = "Untitled playlist";
 export const REMOVED_PLAYLIST = "Removed playlist";
 
-export function listCardHref(kind: string, id: unknown): string {
-  const enc = encodeURIComponent(String(id));
-  if (kind === "live") return `/livetv?channel=${enc}`;
-  return kind === "series" ? `/series/detail?id=${enc}` : `/movies/detail?id=${enc}`;
-}
+/** The same addresses as a search result's. */
+export const listCardHref = searchItemHref;
 
 export function playlistTitle(entry: { title?: unknown } | null | undefined): string {
   if (!entry) return REMOVED_PLAYLIST;
