@@ -48,7 +48,7 @@ describe("the favourites and list pages", () => {
     s = await startSignedIn();
     cat = await withHooks(s.app, `
       const c = await hooks.catalogCache();
-      const pick = (kind, n) => c.getCached(args[0], kind).data.filter((x) => /^[\p{L}\p{N} ]+$/u.test(x.name)).slice(0, n).map((x) => ({ id: x.id, name: x.name, category: x.category }));
+      const pick = (kind, n) => c.getCached(args[0], kind).data.filter((x) => /^[\\p{L}\\p{N} ]+$/u.test(x.name)).slice(0, n).map((x) => ({ id: x.id, name: x.name, category: x.category }));
       return { live: pick("live", 3), vod: pick("vod", 3), series: pick("series", 2) };`, s.entryId);
   });
   after(async () => s?.stop());
