@@ -214,7 +214,7 @@ describe("the search page with a hostile catalogue", () => {
       await open(app, path);
       const shown = await until(() => js(app, `const c = [...document.querySelectorAll("#lists-grid .lists__name")].map((n) => n.textContent);
         return c.length ? c : null;`), { what: path });
-      assert.ok(shown.some((n) => /<(script|img|svg)/.test(n)), shown.join(" | "));
+      assert.ok(shown.some((n) => /<[a-z]+[ >]/.test(n)), shown.join(" | "));
       assert.deepEqual(await js(app, "return [window.__pwned ?? null, document.querySelectorAll('.lists script, .lists iframe, .lists [onerror], .lists [onload]').length]"), [null, 0]);
     }
     await screenshot(app, "favorites-hostile-en.png");

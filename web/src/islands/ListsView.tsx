@@ -97,7 +97,7 @@ export default function ListsView({ which }: { which: Which }) {
   else if (!cards.length)
     body = (
       <div class="lists__empty" id="lists-empty">
-        <span class="lists__empty-mark" aria-hidden="true">{which === "favorites" ? "★" : "🔖"}</span>
+        <span class="lists__empty-mark" aria-hidden="true">{which === "favorites" ? "★" : "❏"}</span>
         <h2>{t(`${which}.emptyTitle`)}</h2>
         <p>{t(`${which}.emptyBody`)}</p>
         <div class="lists__actions">

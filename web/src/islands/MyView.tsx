@@ -9,6 +9,7 @@ import { getUnreadCount, NOTIFICATIONS_CHANGED_EVENT } from "../lib/portal-servi
 import { avatarUrl } from "../lib/profiles/avatars";
 import { getActiveProfile, openProfileGate } from "../lib/profiles/profiles";
 import { getFavorites, getWatchlist } from "../lib/settings/prefs";
+import { ICON_BOOKMARK, ICON_INFO, ICON_STAR } from "../lib/ui/icons";
 import { useCatalogueView } from "../components/kit/lifecycle";
 import { Strip } from "../components/kit/Strip";
 import { loadCards, ListCardLink } from "./ListsView";
@@ -42,12 +43,12 @@ export default function MyView() {
   }, []);
   const d = view.data;
   const tiles: { href: string; icon: string; title: string; sub: string; id: string }[] = [
-    { id: "watchlist", href: "/watchlist", icon: "🔖", title: t("nav.watchlist"), sub: plural("strip.itemCount", d?.listCount ?? 0, { count: d?.listCount ?? 0 }) },
+    { id: "watchlist", href: "/watchlist", icon: ICON_BOOKMARK, title: t("nav.watchlist"), sub: plural("strip.itemCount", d?.listCount ?? 0, { count: d?.listCount ?? 0 }) },
     { id: "downloads", href: "/downloads", icon: "⬇", title: t("nav.downloads"), sub: "" },
-    { id: "favorites", href: "/favorites", icon: "★", title: t("nav.favorites"), sub: plural("strip.itemCount", d?.favCount ?? 0, { count: d?.favCount ?? 0 }) },
+    { id: "favorites", href: "/favorites", icon: ICON_STAR, title: t("nav.favorites"), sub: plural("strip.itemCount", d?.favCount ?? 0, { count: d?.favCount ?? 0 }) },
     ...(d?.kids ? [] : [{ id: "liked", href: "/reels?liked=1", icon: "♥", title: t("reels.liked"), sub: t("reels.likedSub") }]),
-    { id: "requests", href: "/requests", icon: "＋", title: t("nav.requests"), sub: t("my.requestsSub") },
-    { id: "notifications", href: "/notifications", icon: "🔔", title: t("nav.notifications"), sub: unread ? t("my.unread", { count: unread }) : t("my.allRead") },
+    { id: "requests", href: "/requests", icon: "+", title: t("nav.requests"), sub: t("my.requestsSub") },
+    { id: "notifications", href: "/notifications", icon: ICON_INFO, title: t("nav.notifications"), sub: unread ? t("my.unread", { count: unread }) : t("my.allRead") },
     { id: "settings", href: "/settings", icon: "⚙", title: t("nav.settings"), sub: t("my.settingsSub") },
   ];
   return (
@@ -65,7 +66,12 @@ export default function MyView() {
         {tiles.map((tile) => (
           <li>
             <a class="my__tile" href={tile.href} data-tile={tile.id}>
-              <span class="my__tile-icon" aria-hidden="true">{tile.icon}</span>
+              {tile.icon.startsWith("<svg") ? (
+                // A constant icon of the app's own, never outside text.
+                <span class="my__tile-icon" aria-hidden="true" dangerouslySetInnerHTML={{ __html: tile.icon }} />
+              ) : (
+                <span class="my__tile-icon" aria-hidden="true">{tile.icon}</span>
+              )}
               <span class="my__tile-title">{tile.title}</span>
               {tile.sub ? <span class="my__tile-sub">{tile.sub}</span> : null}
             </a>
