@@ -144,8 +144,8 @@ describe("the favourites and list pages", () => {
     const found = async () => {
       await openAt(app, `/search?q=${encodeURIComponent(film.name)}`);
       return until(() => js(app, `return document.querySelector(".search__body")?.dataset.portal === arguments[0].trim()
-        ? [...document.querySelectorAll("#search-results .search__row")].some((r) => r.getAttribute("href") === arguments[1]) : null`, film.name, `/movies/detail?id=${film.id}`),
-      { what: "the search answer" }).then((x) => x === true);
+        ? { listed: [...document.querySelectorAll("#search-results .search__row")].some((r) => r.getAttribute("href") === arguments[1]) } : null`, film.name, `/movies/detail?id=${film.id}`),
+      { what: "the search answer" }).then((x) => x.listed);
     };
     assert.equal(await found(), true);
     await hide(true);
