@@ -8,6 +8,8 @@
 //   useCatalogueView({kinds?, events?, accept?, load, onError?}) (Preact) ->
 //     {data, ctx, loaded, reload}; the component renders again on a language change
 //   onRouterTeardown(fn) -> cancel: runs fn once at the next router swap
+//   mountOnPageLoad(selector, mount(el) -> teardown): on this and every later router page-load,
+//     mounts each matching element once; its teardown runs at the next swap
 //   frameFolder(fn) -> schedule(): calls within one animation frame run fn once
 //
 // ctx = {entry (active playlist entry or null), playlistId ("" without entry), generation,
@@ -54,6 +56,25 @@ export function onRouterTeardown(fn: () => void): () => void {
   const run = () => fn();
   document.addEventListener(ROUTER_TEARDOWN_EVENT, run, { once: true });
   return () => document.removeEventListener(ROUTER_TEARDOWN_EVENT, run);
+}
+
+const pageMounts = new Map<string, (el: HTMLElement) => () => void>();
+
+function mountMatching(): void {
+  for (const [selector, mount] of pageMounts) {
+    for (const el of document.querySelectorAll<HTMLElement>(selector)) {
+      if (el.hasAttribute("data-kit-mounted")) continue;
+      el.setAttribute("data-kit-mounted", "");
+      const teardown = mount(el);
+      onRouterTeardown(teardown);
+    }
+  }
+}
+
+export function mountOnPageLoad(selector: string, mount: (el: HTMLElement) => () => void): void {
+  if (!pageMounts.size) document.addEventListener("astro:page-load", mountMatching);
+  pageMounts.set(selector, mount);
+  mountMatching();
 }
 
 export function frameFolder(fn: () => void): { schedule(): void; cancel(): void } {

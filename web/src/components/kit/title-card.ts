@@ -31,7 +31,8 @@ export interface TitleCardOptions<T extends CardEntry = CardEntry> {
   detailHref?: (entry: T) => string;
   fallbackTitle?: (entry: T) => string;
   metaText?: (entry: T) => string;
-  decoratePoster?: (poster: HTMLElement, entry: T) => void;
+  /** Adds overlays over the poster (outside its link, so they may hold links or buttons). */
+  decoratePoster?: (media: HTMLElement, entry: T) => void;
   starLabel?: (entry: T, isFavourite: boolean) => string;
   onContextMenu?: (entry: T, anchor: HTMLElement, point: { x: number; y: number } | null) => void;
 }
@@ -99,7 +100,6 @@ export function createTitleCard<T extends CardEntry>(options: TitleCardOptions<T
     chip.append(htmlFragment(ICON_STAR), rating);
     poster.append(chip);
   }
-  options.decoratePoster?.(poster, entry);
   poster.append(htmlFragment(titleBadgesHtml(entry)));
   const watch = document.createElement("span");
   watch.className = "movie-card__watch";
@@ -110,6 +110,10 @@ export function createTitleCard<T extends CardEntry>(options: TitleCardOptions<T
   watch.hidden = !isInWatchlist(activePlaylistId, kind, entry.id);
   poster.append(watch);
   link.append(poster);
+  const media = document.createElement("div");
+  media.className = "movie-card__media";
+  media.append(link);
+  options.decoratePoster?.(media, entry);
   link.addEventListener("click", () => {
     for (const el of document.querySelectorAll<HTMLElement>("[data-active-poster]")) {
       el.style.viewTransitionName = "";
@@ -155,7 +159,7 @@ export function createTitleCard<T extends CardEntry>(options: TitleCardOptions<T
     star.classList.add("star-pulse");
   });
 
-  card.append(link, body, star);
+  card.append(media, body, star);
   const fav = isFavorite(activePlaylistId, kind, entry.id);
   setCardFavorite(card, fav, label(fav));
 

@@ -29,6 +29,16 @@ const calls = (route: string) => portalCalls(portal).filter((c) => c.startsWith(
 
 describe("portal rows", () => {
   it("stores the orders and editorial rows, announces new editorial rows and waits 10 minutes", async () => {
+    // The portal's own windows move with its clock: a fixed answer makes two fetches equal.
+    const rows = [
+      { key: "trending", v: 2, items: [100001, 100002] },
+      { key: "top_rated", v: 2, items: [100003] },
+      { key: "new_releases", v: 2, items: [100004] },
+      { kind: "editorial", key: "pick", title: "Tonight", note: null, items: [{ id: 100005 }], from: 1, to: 2 },
+      { kind: "editorial", key: "pick", title: "Later", note: "n", items: [{ id: 100006 }], from: 3, to: 4 },
+      { kind: "editorial", key: "shelf:weekend", title: "Weekend", note: null, items: [{ id: 100007 }], from: 1, to: 4 },
+    ];
+    portal.control.addFault({ method: "GET", path: "/api/app/rows", status: 200, body: { data: rows } });
     const announced: unknown[] = [];
     document.addEventListener(EDITORIAL_CHANGED_EVENT, (e) => announced.push((e as CustomEvent).detail));
     const [a, b] = await Promise.all([refreshPanelRows(entry), refreshPanelRows(entry)]);
