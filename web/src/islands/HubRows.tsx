@@ -32,7 +32,7 @@ function viewAllOf(row: CuratedRow): { href: string } | null {
 }
 
 /** Renders its children once the placeholder first comes within 900 px of the viewport. */
-function WhenNear({ eager, children, placeholder }: { eager: boolean; children: () => preact.ComponentChildren; placeholder: preact.ComponentChildren }) {
+function WhenNear({ id, eager, children, placeholder }: { id: string; eager: boolean; children: () => preact.ComponentChildren; placeholder: preact.ComponentChildren }) {
   const [near, setNear] = useState(eager || typeof IntersectionObserver === "undefined");
   const ref = useRef<HTMLDivElement>(null);
   useEffect(() => {
@@ -50,7 +50,7 @@ function WhenNear({ eager, children, placeholder }: { eager: boolean; children: 
     io.observe(ref.current);
     return () => io.disconnect();
   }, [near]);
-  return near ? <>{children()}</> : <div ref={ref}>{placeholder}</div>;
+  return near ? <>{children()}</> : <div ref={ref} data-deferred-row={id}>{placeholder}</div>;
 }
 
 function RowView({ row, index, curated }: { row: CuratedRow; index: number; curated: boolean }) {
@@ -71,7 +71,7 @@ function RowView({ row, index, curated }: { row: CuratedRow; index: number; cura
       ))}
     </Strip>
   );
-  return <WhenNear eager={curated && index < EAGER_ROWS} placeholder={<SkeletonStrip />} children={strip} />;
+  return <WhenNear id={`hub-row-${index}`} eager={curated && index < EAGER_ROWS} placeholder={<SkeletonStrip />} children={strip} />;
 }
 
 type RowsData = { rows: CuratedRow[]; fallback: boolean };
