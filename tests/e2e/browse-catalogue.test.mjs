@@ -5,7 +5,7 @@
 // browse pages, and screenshots in English and Arabic.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { click, go, js, Key, open, press, screenshot, scrollToEnd, setLocale, startSignedIn, until, withHooks, xtream } from "./browse-support.mjs";
+import { click, go, js, Key, open, press, screenshotsEnAr, scrollToEnd, startSignedIn, until, withHooks, xtream } from "./browse-support.mjs";
 
 const DAY = 86_400_000;
 
@@ -24,9 +24,9 @@ describe("browsing the catalogue", () => {
   const fmt = (n) => n.toLocaleString("en");
   const gateMode = () => js(app, "return document.querySelector('.pg-backdrop')?.dataset.mode ?? null");
 
-  async function library(path = "/library") {
+  async function library(path = "/library", grid = "movie") {
     await go(app, path);
-    await until(async () => (await cards()) > 0 || (await js(app, "return !!document.querySelector('#movie-grid .kit-empty')")), { what: "the film grid" });
+    await until(() => js(app, `return !!document.querySelector("#${grid}-grid .movie-card, #${grid}-grid .kit-empty")`), { what: `the ${grid} grid` });
   }
 
   async function openPicker() {
@@ -115,13 +115,7 @@ describe("browsing the catalogue", () => {
   });
 
   it("keeps the category and the order per profile", async () => {
-    await library();
-    const [category] = (await filmCategories())[1];
-    await pickCategory(category);
-    await click(app, "[data-sort-menu-button]");
-    await click(app, ".kit-sort__panel [data-value='az']");
-    await until(() => js(app, "return document.querySelector('[data-sort-menu-label]').textContent === 'A to Z'"), { what: "A to Z" });
-
+    const profiles = async () => JSON.parse(await js(app, "return localStorage.getItem('qz_profiles')")).profiles;
     const openGate = async (mode) => {
       await until(() => js(app, "return !!document.querySelector('astro-island[component-url*=\"ProfileGate\"]:not([ssr])')"), { what: "the gate island" });
       await until(async () => {
@@ -130,40 +124,61 @@ describe("browsing the catalogue", () => {
         return (await gateMode()) === mode;
       }, { what: `the gate in ${mode} mode` });
     };
-    const switchTo = async (selector) => {
+    const switchTo = async (id) => {
+      await openGate("pick");
       await js(app, "window.__marker = 1");
-      await click(app, selector);
+      await click(app, `.pg-tile[data-profile-id='${id}']`);
       await until(() => js(app, "return window.__marker !== 1 && document.readyState === 'complete' && !!window.__QZ_SHELL__").catch(() => false), { what: "the profile's page" });
     };
+    // The account's own profile, chosen in the picker as a person does.
+    const first = (await profiles())[0].id;
+    if ((await js(app, "return localStorage.getItem('qz_active_profile')")) !== first) await switchTo(first);
+    await library();
+    const [category] = (await filmCategories())[1];
+    await pickCategory(category);
+    await click(app, "[data-sort-menu-button]");
+    await click(app, ".kit-sort__panel [data-value='az']");
+    await until(() => js(app, "return document.querySelector('[data-sort-menu-label]').textContent === 'A to Z'"), { what: "A to Z" });
+
     await openGate("manage");
     await click(app, ".pg-add");
     await until(async () => (await gateMode()) === "form", { what: "the editor" });
     await js(app, "const f = document.getElementById('pg-name'); f.value = 'Second'; f.dispatchEvent(new Event('input', { bubbles: true }));");
     await click(app, "#pg-save");
-    const second = await until(async () => JSON.parse(await js(app, "return localStorage.getItem('qz_profiles')")).profiles.find((p) => p.name === "Second"), { what: "the new profile" });
+    const second = await until(async () => (await profiles()).find((p) => p.name === "Second"), { what: "the new profile" });
     await until(async () => (await gateMode()) === "pick", { what: "the picker" });
-    await switchTo(`.pg-tile[data-profile-id='${second.id}']`);
+    await switchTo(second.id);
     await open(app, "/library");
-    await until(async () => (await cards()) === 60, { what: "the second profile's grid" });
+    await until(async () => (await cards()) === 60, { what: "the second profile's grid" }).catch(async (e) => {
+      throw new Error(`${e.message} ${await js(app, "return JSON.stringify({ url: location.href, active: localStorage.getItem('qz_active_profile'), gate: document.querySelector('.pg-backdrop')?.dataset.mode ?? null, status: document.getElementById('movie-list-status')?.textContent, grid: document.getElementById('movie-grid')?.innerText.slice(0, 300), cards: document.querySelectorAll('#movie-grid .movie-card').length })")}`);
+    });
     assert.equal(await js(app, "return document.getElementById('movie-category-picker-label').textContent"), "All categories");
     assert.equal(await js(app, "return document.querySelector('[data-sort-menu-label]').textContent"), "Recently added");
 
-    await openGate("pick");
-    await switchTo(".pg-tile[data-profile-id='main']");
+    await switchTo(first);
     await open(app, "/library");
-    await until(() => js(app, "return document.getElementById('movie-category-picker-label').textContent === arguments[0]", category), { what: "the main profile's category" });
+    await until(() => js(app, "return document.getElementById('movie-category-picker-label').textContent === arguments[0]", category), { what: "the first profile's category" }).catch(async (e) => {
+      const d = await js(app, "return JSON.stringify({ active: localStorage.getItem('qz_active_profile'), keys: Object.keys(localStorage).filter((k) => k.includes('active_cat') || k.includes('profile')).map((k) => k + '=' + localStorage.getItem(k).slice(0, 80)), label: document.getElementById('movie-category-picker-label').textContent, url: location.href })");
+      throw new Error(`${e.message} ${d} first=${first} second=${second.id} category=${category}`);
+    });
     assert.equal(await js(app, "return document.querySelector('[data-sort-menu-label]').textContent"), "A to Z");
     await click(app, "[data-sort-menu-button]");
     await click(app, ".kit-sort__panel [data-value='added']");
-    await js(app, "localStorage.removeItem('qz_vod_active_cat')");
+    await pickCategory("");
   });
 
   it("reaches every card with the arrow keys; Back closes the dialog and the menu first", async () => {
-    const [small, size] = (await filmCategories()).filter(([, c]) => c >= 10 && c <= 40).pop();
-    await library(`/library?cat=${encodeURIComponent(small)}`);
-    await until(async () => (await cards()) === size, { what: "the small category" });
+    // Twelve favourites: the favourites row of the picker gives a grid of a few rows.
+    const films = (await xtream(portal, "get_vod_streams")).slice(0, 12).map((f) => f.stream_id);
+    await withHooks(app, `const prefs = await hooks.prefs(); await prefs.ensurePrefsLoaded(); for (const id of args[1]) if (!prefs.isFavorite(args[0], "vod", id)) prefs.toggleFavorite(args[0], "vod", id); return true;`, entryId, films);
+    await library("/library?cat=__favorites__");
+    await until(async () => (await cards()) === 12, { what: "the favourites" });
     const ids = await js(app, "return [...document.querySelectorAll('#movie-grid .movie-card')].map((c) => c.dataset.id)");
+    // Spatial navigation starts on an idle moment or the first arrow key.
+    await press(app, Key.ARROW_DOWN);
+    await until(() => js(app, "return !!window.SpatialNavigation"), { what: "spatial navigation" });
     await js(app, "document.querySelector('#movie-grid .movie-card a').focus()");
+    await until(() => js(app, "return !!document.activeElement?.closest('#movie-grid .movie-card')"), { what: "a card with the focus" });
     // The focused element as "card id:element kind" (the link or the star of a card).
     const focused = () => js(app, "const a = document.activeElement; const c = a?.closest('.movie-card'); return c ? c.dataset.id + ':' + (a.dataset.role || a.tagName) : null");
     const card = (f) => f?.split(":")[0] ?? null;
@@ -205,14 +220,10 @@ describe("browsing the catalogue", () => {
   });
 
   it("shows the library in English and Arabic", async () => {
-    await library("/library/series");
+    await library("/library/series", "series");
     await until(() => js(app, "return document.querySelectorAll('#series-grid .movie-card').length === 60"), { what: "the series grid" });
     await library("/library");
-    await screenshot(app, "browse-library-en.png");
-    await setLocale(app, "ar");
-    await until(() => js(app, "return document.querySelector('#movie-category-picker-label').textContent === 'كل الفئات' || document.documentElement.dir === 'rtl'"), { what: "Arabic" });
-    await screenshot(app, "browse-library-ar.png");
-    await setLocale(app, "en");
+    await screenshotsEnAr(app, "browse-library");
   });
 
   it("continue watching and up next, newest first", async () => {
@@ -321,11 +332,10 @@ describe("browsing the catalogue", () => {
     await open(app, "/");
     await until(() => js(app, "return !!document.querySelector('.hub-hero[data-hero-kind]') && document.querySelectorAll('.hub-card').length > 8"), { what: "the hub" });
     await js(app, "document.querySelector('.qz-content').scrollTop = 0");
-    await screenshot(app, "hub-home-en.png");
-    await setLocale(app, "ar");
-    await until(() => js(app, "return document.querySelector('.kit-strip__all')?.textContent === 'عرض الكل' || document.documentElement.dir === 'rtl'"), { what: "Arabic" });
-    await screenshot(app, "hub-home-ar.png");
-    await setLocale(app, "en");
+    await screenshotsEnAr(app, "hub-home");
+    await js(app, "document.querySelector('[data-strip=hub-continue]').scrollIntoView()");
+    await until(() => js(app, "return document.querySelectorAll('[data-strip^=hub-row-] .hub-card').length > 4"), { what: "the rows in view" });
+    await screenshotsEnAr(app, "hub-rows");
   });
 
   it("browses recently added, top rated, sagas, moods and people; /movies leads to /library", async () => {
@@ -370,8 +380,8 @@ describe("browsing the catalogue", () => {
     await until(() => js(app, "return document.getElementById('person-status').textContent === \"Couldn't load this person.\""), { what: "a refused id" });
     assert.equal(portal.control.log({ path: "/api/people" }).length, 1, "no request for an id with letters");
 
-    await open(app, "/movies");
-    await until(() => js(app, "return location.pathname === '/library'"), { what: "the redirect" });
+    await js(app, "location.assign('/movies')");
+    await until(() => js(app, "return location.pathname === '/library' && document.readyState === 'complete'").catch(() => false), { what: "the redirect" });
     const redirect = await js(app, "return fetch('/movies/').then((r) => r.text())");
     assert.ok(!/<script/i.test(redirect) && /http-equiv="refresh" content="0;url=\/library"/.test(redirect), redirect);
   });

@@ -44,7 +44,14 @@ describe("browse pages over a hostile catalogue", () => {
     await until(() => js(app, `return (${ready})()`), { what: `content of ${path}`, timeout: 20000 });
     assert.equal(await js(app, "return window.__pwned ?? null"), null, `no script ran on ${path}`);
     assert.deepEqual(await foreignAddresses(), [], `only http(s) addresses on ${path}`);
-    assert.equal(await js(app, "return document.querySelectorAll('main script, main iframe, main svg[onload], main img[onerror], main details[ontoggle]').length"), 0, `no markup from the catalogue on ${path}`);
+    const markup = await js(app, `
+      const bad = [];
+      for (const el of document.querySelectorAll("*")) {
+        for (const a of el.getAttributeNames()) if (/^on/i.test(a)) bad.push(el.tagName + "[" + a + "]");
+        if (/^(IFRAME|OBJECT|EMBED)$/.test(el.tagName) || (el.tagName === "SCRIPT" && el.textContent.includes("__pwned"))) bad.push(el.tagName);
+      }
+      return bad;`);
+    assert.deepEqual(markup, [], `no markup from the catalogue on ${path}`);
   }
 
   it("the hub shows hostile names, notes and teams as text", async () => {
@@ -79,10 +86,9 @@ describe("browse pages over a hostile catalogue", () => {
     await check("/top-rated", "() => !!document.querySelector('[data-browse=recent] [data-role=status]').textContent");
     await check("/collection", "() => document.querySelectorAll('.saga-tile').length > 0 || !!document.querySelector('.kit-empty')");
     const saga = await js(app, "return [...document.querySelectorAll('.saga-tile')].find((t) => t.textContent.includes('<b'))?.getAttribute('href') ?? null");
-    if (saga) {
-      await check(saga, "() => !!document.querySelector('.saga-hero h1')");
-      assert.equal(await js(app, "return document.querySelector('.saga-hero h1').textContent"), "<b onmouseover=window.__pwned=1>Saga</b>");
-    }
+    assert.ok(saga, "the saga with a hostile name is listed, as text");
+    await check(saga, "() => !!document.querySelector('.saga-hero h1')");
+    assert.equal(await js(app, "return document.querySelector('.saga-hero h1').textContent"), "<b onmouseover=window.__pwned=1>Saga</b>");
     await check("/mood?id=family", "() => !!document.querySelector('[data-browse=mood] .saga-film, [data-browse=mood] .kit-empty')");
     await check("/person?id=1&name=%3Cscript%3Ewindow.__pwned%3D1%3C%2Fscript%3E", "() => document.getElementById('person-status').hidden || document.getElementById('person-status').textContent !== 'Loading details…'");
     assert.ok((await js(app, "return document.getElementById('person-name').textContent")).includes("<"), "the person's name as text");

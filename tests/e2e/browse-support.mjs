@@ -3,7 +3,7 @@
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { Key } from "selenium-webdriver";
-import { launch, makeHome, open, quitApp, removeHome, repoRoot, signIn, startKeyring, startPortalFor, until } from "./accounts-support.mjs";
+import { launch, makeHome, open, quitApp, removeHome, repoRoot, signIn, stablePage, startKeyring, startPortalFor, until } from "./accounts-support.mjs";
 import { withHooks } from "./catalogue-support.mjs";
 
 export { Key, open, until, withHooks };
@@ -17,6 +17,9 @@ export async function startSignedIn(portalOptions = {}) {
   const { portal, endpointsFile } = await startPortalFor(home, portalOptions);
   const app = await launch(home, endpointsFile);
   await signIn(app, portal.demoCode);
+  // The operator's account moves the device to the portal's profiles once, with a reload.
+  await until(() => js(app, "return localStorage.getItem('qz_profiles_mode') === 'remote'").catch(() => false), { timeout: 30000, what: "the portal's profiles" });
+  await stablePage(app);
   await app.driver.manage().setTimeouts({ script: 120000 });
   const entryId = await app.run("const done = arguments[0]; done(JSON.parse(localStorage.getItem('qz_playlists')).selectedId);");
   const counts = await withHooks(app, `
@@ -77,9 +80,20 @@ export async function screenshot(app, name) {
   writeFileSync(join(artifacts, name), Buffer.from(await app.driver.takeScreenshot(), "base64"));
 }
 
+/** Screenshots in English and Arabic ("<base>-en.png", "<base>-ar.png"), back in English after. */
+export async function screenshotsEnAr(app, base) {
+  await js(app, "document.activeElement?.blur()");
+  await screenshot(app, `${base}-en.png`);
+  await setLocale(app, "ar");
+  await screenshot(app, `${base}-ar.png`);
+  await setLocale(app, "en");
+}
+
 export async function setLocale(app, code) {
   await withHooks(app, `await (await hooks.i18n()).setLocale(args[0]); return true;`, code);
   await until(() => js(app, "return document.documentElement.lang === arguments[0]", code), { what: `locale ${code}` });
+  // Texts built by code render again on the locale event; give them a frame to paint.
+  await js(app, "return new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))");
 }
 
 /** Films of the portal's Xtream list (with category names) and its film categories. */

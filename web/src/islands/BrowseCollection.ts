@@ -2,7 +2,7 @@
 // the grid of sagas.
 import { visibleCatalogRows } from "../lib/catalogue";
 import { plural } from "../lib/core/format";
-import { getActiveLocale, LOCALE_EVENT, t } from "../lib/i18n";
+import { getActiveLocale, t } from "../lib/i18n";
 import { getProgressFraction } from "../lib/settings/prefs";
 import { ICON_CHECK, ICON_PLAY } from "../lib/ui/icons";
 import { htmlFragment } from "../components/kit/dom";
@@ -113,13 +113,7 @@ function mountCollection(root: HTMLElement): () => void {
       }
     },
   });
-  // Names are localised: a language change builds the collections again.
-  const onLocale = () => view.reload();
-  document.addEventListener(LOCALE_EVENT, onLocale);
-  return () => {
-    document.removeEventListener(LOCALE_EVENT, onLocale);
-    view.destroy();
-  };
+  return () => view.destroy();
 }
 
 export function initCollectionPage(): void {

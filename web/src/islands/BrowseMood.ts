@@ -1,15 +1,14 @@
 // "/mood?id=": the best titles of one mood for the active profile.
 import { visibleCatalogRows } from "../lib/catalogue";
-import { fmtImdbRating } from "../lib/core/format";
 import { t } from "../lib/i18n";
 import { recordUsageEvent } from "../lib/portal-services/usage";
-import { ICON_STAR } from "../lib/ui/icons";
 import { ageBadgeHtml } from "../components/kit/badges";
 import { htmlFragment } from "../components/kit/dom";
 import { mountCatalogueView, mountOnPageLoad } from "../components/kit/lifecycle";
 import { titleHref } from "../components/kit/links";
 import { createPoster } from "../components/kit/poster";
 import { createEmptyState } from "../components/kit/states";
+import { createRatingChip } from "../components/kit/title-card";
 import { MOOD_IDS, moodPicks } from "../lib/hub/moods";
 import type { Title, TitlePick } from "../lib/hub/rank";
 
@@ -23,14 +22,8 @@ function tile({ kind, item }: TitlePick<Title>): HTMLElement {
   a.setAttribute("aria-label", t("list.openAria", { name }));
   const poster = createPoster(item.logo, { name, className: "saga-film__poster" });
   poster.append(htmlFragment(ageBadgeHtml(item)));
-  const rating = fmtImdbRating(item.rating as string | number | null | undefined);
-  if (rating) {
-    const chip = document.createElement("span");
-    chip.className = "kit-rating";
-    chip.setAttribute("aria-label", t("list.ratingAria", { rating }));
-    chip.append(htmlFragment(ICON_STAR), rating);
-    poster.append(chip);
-  }
+  const chip = createRatingChip(item.rating);
+  if (chip) poster.append(chip);
   const label = document.createElement("span");
   label.className = "browse-name";
   label.dir = "auto";

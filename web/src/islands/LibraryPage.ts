@@ -66,9 +66,10 @@ function sortedList(list: Item[], sort: string): Item[] {
 function seriesProgressBadge(playlistId: string, series: Item): HTMLAnchorElement | null {
   const p = getSeriesProgress(playlistId, series.id);
   if (!p) return null;
-  const season = p.lastSeason !== null && p.lastSeason !== undefined && p.lastSeason !== ("" as unknown) ? `S${p.lastSeason}` : "";
+  const present = (v: unknown) => v !== null && v !== undefined && v !== "";
+  const season = present(p.lastSeason) ? `S${p.lastSeason}` : "";
   const episode = p.lastEpisodeNum;
-  const known = episode !== null && episode !== undefined && (episode as unknown) !== "";
+  const known = present(episode);
   const total = season && known ? seasonEpisodeCount(playlistId, series.id, p.lastSeason) : 0;
   const watched = t("series.watchedCount", { count: p.watchedCount });
   const body = total > 0 ? `${season} ${episode}/${total}` : known ? `${season} E${episode}`.trim() : season ? `${season} · ${watched}` : watched;
@@ -189,9 +190,12 @@ function mountGrid(gridEl: HTMLElement, cfg: Config): () => void {
       );
       return;
     }
+    // A reload that draws the grid again keeps the keyboard on the card it was on.
+    const focusedId = gridEl.contains(document.activeElement) ? document.activeElement?.closest<HTMLElement>(".movie-card")?.dataset.id : undefined;
     const scroller = gridEl.parentElement?.closest<HTMLElement>("[data-scroll-restore]");
-    if (scroller && scroller.scrollTop > 0) scroller.scrollTop = 0;
+    if (scroller && scroller.scrollTop > 0 && focusedId === undefined) scroller.scrollTop = 0;
     grid.render(items);
+    if (focusedId !== undefined) (cardOf(gridEl, focusedId)?.querySelector("a") ?? gridEl.querySelector<HTMLElement>(".movie-card a"))?.focus({ preventScroll: true });
   }
 
   function applyFilter(): void {

@@ -6,6 +6,7 @@ import { act } from "preact/test-utils";
 import { closeTopOverlay } from "../lib/ui/back";
 import KidsBedtime from "./KidsBedtime";
 import HubMatchesStrip from "./HubMatchesStrip";
+import { todayInCairo } from "../lib/portal-services/matches";
 
 vi.mock("../lib/profiles/profiles", () => ({ openProfileGate: vi.fn() }));
 vi.mock("../lib/portal-services/matches", async (original) => ({
@@ -54,7 +55,9 @@ describe("bedtime lock", () => {
     closeTopOverlay();
     await flush();
     expect(dialog.open).toBe(true);
-    await act(() => vi.advanceTimersByTime(60_000));
+    await act(() => {
+      vi.advanceTimersByTime(60_000);
+    });
     expect(dialog.open).toBe(false);
   });
 
@@ -75,7 +78,7 @@ describe("bedtime lock", () => {
 });
 
 describe("matches strip", () => {
-  const today = new Intl.DateTimeFormat("en-CA", { timeZone: "Africa/Cairo", year: "numeric", month: "2-digit", day: "2-digit" }).format(new Date());
+  const today = todayInCairo();
   const match = (id: string, status: string, kickoff: number, channels: unknown[] = [{ id: 7, name: "One" }]) => ({
     id, status, kickoff, league: { name: "League" }, home: { id: `${id}h`, name: `${id} home` }, away: { id: `${id}a`, name: `${id} away` }, score: { home: 2, away: 1 }, channels,
   });

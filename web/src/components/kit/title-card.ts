@@ -5,6 +5,7 @@
 //     decoratePoster?, starLabel?, onContextMenu?}) -> element (class "movie-card")
 //   setCardFavorite(card, isFavourite, name) / setCardWatchlisted(card, on): in-place updates
 //   cardOf(root, id) -> the card of that title under root, or null
+//   createRatingChip(rating) -> the poster's rating chip, or null without a rating
 import { fmtImdbRating } from "../../lib/core/format";
 import { t } from "../../lib/i18n";
 import { isFavorite, isInWatchlist, toggleFavorite } from "../../lib/settings/prefs";
@@ -53,6 +54,17 @@ export function loadPosterMenu(): Promise<typeof import("./poster-menu")> {
   return posterMenu;
 }
 
+/** The rating chip of a poster ("★ 7.3", labelled), or null without a rating. */
+export function createRatingChip(value: unknown): HTMLElement | null {
+  const rating = fmtImdbRating(value as string | number | null | undefined);
+  if (!rating) return null;
+  const chip = document.createElement("span");
+  chip.className = "kit-rating";
+  chip.setAttribute("aria-label", t("list.ratingAria", { rating }));
+  chip.append(htmlFragment(ICON_STAR), rating);
+  return chip;
+}
+
 export function setCardFavorite(card: HTMLElement, fav: boolean, label: string): void {
   const star = card.querySelector<HTMLButtonElement>("[data-role='star']");
   if (!star) return;
@@ -92,14 +104,8 @@ export function createTitleCard<T extends CardEntry>(options: TitleCardOptions<T
   link.href = options.detailHref ? options.detailHref(entry) : titleHref(kind, entry.id);
   link.setAttribute("aria-label", t("list.openAria", { name: shownName }));
   const poster = createPoster(entry.logo, { name: shownName, className: "movie-card__poster" });
-  const rating = fmtImdbRating(entry.rating as string | number | null | undefined);
-  if (rating) {
-    const chip = document.createElement("span");
-    chip.className = "kit-rating";
-    chip.setAttribute("aria-label", t("list.ratingAria", { rating }));
-    chip.append(htmlFragment(ICON_STAR), rating);
-    poster.append(chip);
-  }
+  const chip = createRatingChip(entry.rating);
+  if (chip) poster.append(chip);
   poster.append(htmlFragment(titleBadgesHtml(entry)));
   const watch = document.createElement("span");
   watch.className = "movie-card__watch";
