@@ -4,7 +4,7 @@
 // before-swap. A generation counter drops the result of a load that a newer one replaced.
 //
 //   mountCatalogueView({kinds?, events?, accept?, load(ctx), render(data, ctx), onError?,
-//     onTeardown?}) -> {reload(), reloadNow(), destroy(), context()}
+//     onTeardown?}) -> {reload(), reloadNow(), rerender() (= reload), destroy(), context()}
 //   useCatalogueView({kinds?, events?, accept?, load, onError?}) (Preact) ->
 //     {data, ctx, loaded, reload}
 //   onRouterTeardown(fn) -> cancel: runs fn once at the next router swap
@@ -45,6 +45,8 @@ export interface CatalogueViewOptions<T> {
 export interface CatalogueView {
   reload(): void;
   reloadNow(): Promise<void>;
+  /** Kept for callers of the first kit: builds the view again (texts are built by its load). */
+  rerender(): void;
   destroy(): void;
   context(): ViewContext | null;
 }
@@ -153,6 +155,7 @@ export function mountCatalogueView<T>(options: CatalogueViewOptions<T>): Catalog
   return {
     reload: () => folder.schedule(),
     reloadNow,
+    rerender: () => folder.schedule(),
     destroy,
     context: () => ctx,
   };
