@@ -13,32 +13,33 @@ const artifacts = join(repoRoot, "build", "test-results");
 /** Signs in to a fresh portal of the given size and waits until the catalogue is in the cache. */
 export async function startSignedIn(portalOptions = {}) {
   const home = makeHome();
-  const keyring = await startKeyring(home);
-  const { portal, endpointsFile } = await startPortalFor(home, portalOptions);
-  const app = await launch(home, endpointsFile);
-  await signIn(app, portal.demoCode);
-  // The operator's account moves the device to the portal's profiles once, with a reload.
-  await until(() => js(app, "return localStorage.getItem('qz_profiles_mode') === 'remote'").catch(() => false), { timeout: 30000, what: "the portal's profiles" });
-  await stablePage(app);
-  await app.driver.manage().setTimeouts({ script: 120000 });
-  const entryId = await app.run("const done = arguments[0]; done(JSON.parse(localStorage.getItem('qz_playlists')).selectedId);");
-  const counts = await withHooks(app, `
-    const r = await (await hooks.catalogLoader()).warmupActive();
-    return [r.vod.length, r.series.length];`);
-  return {
-    home,
-    portal,
-    app,
-    entryId,
-    films: counts[0],
-    series: counts[1],
-    async stop() {
-      await quitApp(app);
-      await portal?.close();
-      await keyring?.stop();
-      removeHome(home);
-    },
+  let keyring, portal, app;
+  const stop = async () => {
+    if (app) await quitApp(app);
+    await portal?.close();
+    await keyring?.stop();
+    removeHome(home);
   };
+  try {
+    keyring = await startKeyring(home);
+    let endpointsFile;
+    ({ portal, endpointsFile } = await startPortalFor(home, portalOptions));
+    app = await launch(home, endpointsFile);
+    await signIn(app, portal.demoCode);
+    // The operator's account moves the device to the portal's profiles once, with a reload.
+    await until(() => js(app, "return localStorage.getItem('qz_profiles_mode') === 'remote'").catch(() => false), { timeout: 30000, what: "the portal's profiles" });
+    await stablePage(app);
+    await app.driver.manage().setTimeouts({ script: 120000 });
+    const entryId = await app.run("const done = arguments[0]; done(JSON.parse(localStorage.getItem('qz_playlists')).selectedId);");
+    const counts = await withHooks(app, `
+      const r = await (await hooks.catalogLoader()).warmupActive();
+      return [r.vod.length, r.series.length];`);
+    return { home, portal, app, entryId, films: counts[0], series: counts[1], stop };
+  } catch (e) {
+    // A failed start leaves no keyring, portal or app behind to keep the test process alive.
+    await stop().catch(() => {});
+    throw e;
+  }
 }
 
 export function js(app, script, ...args) {
