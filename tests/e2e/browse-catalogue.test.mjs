@@ -223,6 +223,8 @@ describe("browsing the catalogue", () => {
     await library("/library/series", "series");
     await until(() => js(app, "return document.querySelectorAll('#series-grid .movie-card').length === 60"), { what: "the series grid" });
     await library("/library");
+    // The keyboard's highlight left with the card it framed on the page before.
+    assert.equal(await js(app, "return document.getElementById('qz-focus-glide')?.hasAttribute('data-visible') ?? false"), false);
     await screenshotsEnAr(app, "browse-library");
   });
 

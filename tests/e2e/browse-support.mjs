@@ -26,8 +26,14 @@ export async function startSignedIn(portalOptions = {}) {
     ({ portal, endpointsFile } = await startPortalFor(home, portalOptions));
     app = await launch(home, endpointsFile);
     await signIn(app, portal.demoCode);
-    // The operator's account moves the device to the portal's profiles once, with a reload.
-    await until(() => js(app, "return localStorage.getItem('qz_profiles_mode') === 'remote'").catch(() => false), { timeout: 30000, what: "the portal's profiles" });
+    // The operator's account moves the device to the portal's profiles once, with a reload. A
+    // move that failed (the portal busy serving a large catalogue) is tried again by the next
+    // document, as a person's next page would.
+    const remote = () => js(app, "return localStorage.getItem('qz_profiles_mode') === 'remote'").catch(() => false);
+    for (let attempt = 0; !(await until(remote, { timeout: 30000, what: "the portal's profiles" }).catch(() => false)); attempt++) {
+      if (attempt === 3) throw new Error("the device never moved to the portal's profiles");
+      await open(app, "/");
+    }
     await stablePage(app);
     await app.driver.manage().setTimeouts({ script: 120000 });
     const entryId = await app.run("const done = arguments[0]; done(JSON.parse(localStorage.getItem('qz_playlists')).selectedId);");
