@@ -10,7 +10,7 @@ import { mountCatalogueView, mountOnPageLoad, type ViewContext } from "../compon
 import { setBackgroundImage, titleHref } from "../components/kit/links";
 import { createPoster, resizePosterUrl } from "../components/kit/poster";
 import { createEmptyState } from "../components/kit/states";
-import { buildCollections, getCachedCollections, refreshCollections, sortCollectionsByPopularity, type Collection } from "../lib/hub/collections";
+import { buildCollections, getCachedCollections, hasCachedCollections, refreshCollections, sortCollectionsByPopularity, type Collection } from "../lib/hub/collections";
 import type { Title } from "../lib/hub/rank";
 
 const el = <K extends keyof HTMLElementTagNameMap>(tag: K, cls: string, text?: string): HTMLElementTagNameMap[K] => {
@@ -97,10 +97,13 @@ function mountCollection(root: HTMLElement): () => void {
   const view = mountCatalogueView<{ list: Collection<Title>[]; playlistId: string } | null>({
     kinds: ["vod"],
     events: ["qz:progress-changed"],
-    load: (c: ViewContext) => {
+    load: async (c: ViewContext) => {
       if (!c.entry) return null;
+      const refresh = refreshCollections(c.entry);
+      // Never fetched: the placeholder stays until the portal answers, rather than "no sagas".
+      if (!hasCachedCollections(c.playlistId)) await refresh;
+      else void refresh.then((changed) => changed && c.current() && view.reload());
       const list = sortCollectionsByPopularity(buildCollections(getCachedCollections(c.playlistId), visibleCatalogRows<Title>(c.playlistId, "vod"), getActiveLocale()));
-      void refreshCollections(c.entry).then((changed) => changed && c.current() && view.reload());
       return { list, playlistId: c.playlistId };
     },
     render: (data) => {

@@ -78,6 +78,11 @@ export function getCachedCollections(playlistId: string): RawCollection[] {
   return Array.isArray(doc?.list) ? doc!.list : [];
 }
 
+/** Whether the collections were ever fetched (or failed and backed off) for this playlist. */
+export function hasCachedCollections(playlistId: string): boolean {
+  return readDoc<CollectionsDoc>(collectionsKey(playlistId)) !== null;
+}
+
 /** Fetches the collections when due; true when the list differs from the cached one. */
 export function refreshCollections(entry: PlaylistEntry | null): Promise<boolean> {
   if (!entry || !isPanelEntry(entry)) return Promise.resolve(false);

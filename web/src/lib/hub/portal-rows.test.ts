@@ -4,7 +4,7 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { freshCataloguePage, portalCalls, signInToPortal, startTestPortal, type TestPortal } from "../catalogue/test-support";
 import type { PlaylistEntry } from "../accounts/playlist-doc";
-import { COLLECTIONS_TTL_MS, getCachedCollections, refreshCollections } from "./collections";
+import { COLLECTIONS_TTL_MS, getCachedCollections, hasCachedCollections, refreshCollections } from "./collections";
 import { hubTiming } from "./portal-docs";
 import { EDITORIAL_CHANGED_EVENT, fetchPanelRowsFallback, getCachedPanelRows, refreshPanelRows, ROWS_CACHE_TTL_MS } from "./rows";
 
@@ -87,7 +87,9 @@ describe("portal rows", () => {
 
 describe("collections", () => {
   it("fetches once per 10 minutes and keeps the cached list when a fetch fails", async () => {
+    expect(hasCachedCollections(entry._id)).toBe(false);
     expect(await refreshCollections(entry)).toBe(true);
+    expect(hasCachedCollections(entry._id)).toBe(true);
     const list = getCachedCollections(entry._id);
     expect(list.length).toBeGreaterThan(0);
     expect(await refreshCollections(entry)).toBe(false);
