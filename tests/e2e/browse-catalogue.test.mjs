@@ -161,7 +161,8 @@ describe("browsing the catalogue", () => {
       const d = await js(app, "return JSON.stringify({ active: localStorage.getItem('qz_active_profile'), keys: Object.keys(localStorage).filter((k) => k.includes('active_cat') || k.includes('profile')).map((k) => k + '=' + localStorage.getItem(k).slice(0, 80)), label: document.getElementById('movie-category-picker-label').textContent, url: location.href })");
       throw new Error(`${e.message} ${d} first=${first} second=${second.id} category=${category}`);
     });
-    assert.equal(await js(app, "return document.querySelector('[data-sort-menu-label]').textContent"), "A to Z");
+    // The picker shows its stored category at once; the order follows once the preferences are read.
+    await until(() => js(app, "return document.querySelector('[data-sort-menu-label]').textContent === 'A to Z'"), { what: "the first profile's order" });
     await click(app, "[data-sort-menu-button]");
     await click(app, ".kit-sort__panel [data-value='added']");
     await pickCategory("");
