@@ -63,6 +63,8 @@ test('the hostile variant carries markup and foreign schemes, escaped where the 
   assert.ok(cat.vod.some((v) => v.plot.includes('onerror')));
   assert.ok(cat.live.some((c) => /^javascript:/i.test(c.logo)));
   assert.ok(cat.persons.some((p) => HOSTILE_TEXT.includes(p.name)));
+  assert.ok(cat.vod.some((v) => v.audioLangs.some((l) => HOSTILE_TEXT.includes(l))), 'audio codes');
+  assert.ok(cat.series.some((s) => /^\s*javascript:/i.test(s.backdrop ?? '')), 'backdrops');
   const base = 'http://127.0.0.2:1';
   const logos = cat.vod.map((v) => xtreamVod(v, base, true, 1).stream_icon);
   assert.ok(logos.some((l) => l.startsWith('data:') || l.startsWith('javascript:')), 'other schemes pass as they are');

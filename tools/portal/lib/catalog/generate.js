@@ -90,6 +90,7 @@ function metaFields(rng, cat, lang, hostile, i, createdAt) {
   const genres = kids ? rng.sample(['Family', 'Animation', 'Kids', 'Comedy'], rng.int(1, 3))
     : rng.sample(W.GENRES.filter((g) => g !== 'Kids'), rng.int(1, 3));
   const { audio, subs } = langs(rng, lang);
+  if (hostile && i % 4 === 1) audio.push(hostileText(i + 5));
   const votes = rng.chance(0.1) ? 0 : Math.floor(rng.next() ** 3 * 250000);
   const recent = rng.chance(0.05);
   const added = Math.floor((createdAt - (recent ? rng.int(0, 14) : rng.int(15, 1100)) * DAY - rng.int(0, DAY)) / 1000);
@@ -106,6 +107,11 @@ function metaFields(rng, cat, lang, hostile, i, createdAt) {
     added,
     plot: hostile && i % 2 === 0 ? hostileText(i + 3) : plotFor(rng, lang),
   };
+}
+
+// The random draw stays the same with or without the hostile variant.
+function hostileBackdrop(value, hostile, i) {
+  return hostile && i % 5 === 2 ? hostileUrl(i) : value;
 }
 
 function plotFor(rng, lang) {
@@ -191,7 +197,7 @@ export function generateCatalog({ size = 'small', seed = 'plim', hostile = false
       name,
       categoryId: cat.id,
       logo: hostile && i % 4 === 0 ? hostileUrl(i) : `/t/p/w500/poster-${id}.svg`,
-      backdrop: rng.chance(0.8) ? `/t/p/w500/backdrop-${id}.svg` : null,
+      backdrop: hostileBackdrop(rng.chance(0.8) ? `/t/p/w500/backdrop-${id}.svg` : null, hostile, i),
       durationSecs: rng.int(40, 175) * 60,
       ext: exts[i % exts.length],
       tmdbId: 500000 + i * 7,
@@ -223,7 +229,7 @@ export function generateCatalog({ size = 'small', seed = 'plim', hostile = false
       name,
       categoryId: cat.id,
       logo: hostile && i % 4 === 0 ? hostileUrl(i + 1) : `/t/p/w500/poster-${id}.svg`,
-      backdrop: rng.chance(0.8) ? `/t/p/w500/backdrop-${id}.svg` : null,
+      backdrop: hostileBackdrop(rng.chance(0.8) ? `/t/p/w500/backdrop-${id}.svg` : null, hostile, i),
       seasonCount,
       seasons,
       ext: i % 4 === 3 ? 'mkv' : 'mp4',

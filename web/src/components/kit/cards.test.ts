@@ -9,6 +9,8 @@ import { setBackgroundImage, titleHref } from "./links";
 import { createPoster, resizePosterUrl } from "./poster";
 import { attachPosterContextMenu, openPosterMenu, POSTER_MENU_ID } from "./poster-menu";
 import { createTitleCard } from "./title-card";
+import { catalogCache } from "../../lib/catalogue";
+import { seasonsCountLabel, seriesSeasonCount } from "./seasons";
 
 const HOSTILE = '<img src=x onerror="window.__pwned=1">"><script>window.__pwned=1</script>';
 
@@ -214,9 +216,7 @@ describe("season counts", () => {
     [{ id: 4 }, { episodes: null, seasons: [{}, {}, {}] }, 3],
     [{ id: 5 }, { episodes: {} }, null],
     [{ id: 6 }, null, null],
-  ])("%j with cached details %j has %s seasons", async (series, info, n) => {
-    const { catalogCache } = await import("../../lib/catalogue");
-    const { seriesSeasonCount, seasonsCountLabel } = await import("./seasons");
+  ])("%j with cached details %j has %s seasons", (series, info, n) => {
     if (info) void catalogCache.setCached("pl-seasons", `series_info_${series.id}`, info, 1000);
     expect(seriesSeasonCount("pl-seasons", series)).toBe(n);
     if (n) expect(seasonsCountLabel(n)).toBe(`${n} seasons`);

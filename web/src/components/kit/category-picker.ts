@@ -186,7 +186,11 @@ export function mountCategoryPicker<T extends { id?: unknown; category?: unknown
 
   function markSelected(): void {
     for (const r of rows) r.el.setAttribute("aria-selected", String(r.key === active && r.kind !== "hidden"));
-    if (labelEl) labelEl.textContent = labelOf(active);
+    if (labelEl) {
+      // The picker names the category itself (also on a language change): no markup translation.
+      labelEl.removeAttribute("data-i18n");
+      labelEl.textContent = labelOf(active);
+    }
     trigger?.toggleAttribute("data-filtered", !!active);
   }
 

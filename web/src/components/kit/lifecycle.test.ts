@@ -54,13 +54,15 @@ describe("catalogue view lifecycle", () => {
     view.destroy();
   });
 
-  it("renders the last result again on a language change and stops at the router's swap", async () => {
+  it("loads again on a language change (its texts are translated) and stops at the router's swap", async () => {
     const render = vi.fn();
     const teardown = vi.fn();
     const load = vi.fn(async () => "data");
     mountCatalogueView({ events: ["qz:catalog-warmed"], load, render, onTeardown: teardown });
     await flush();
     document.dispatchEvent(new CustomEvent(LOCALE_EVENT));
+    frame();
+    await flush();
     expect(render).toHaveBeenCalledTimes(2);
     document.dispatchEvent(new Event("astro:before-swap"));
     expect(teardown).toHaveBeenCalledOnce();
@@ -69,7 +71,7 @@ describe("catalogue view lifecycle", () => {
     frame();
     await flush();
     expect(render).toHaveBeenCalledTimes(2);
-    expect(load).toHaveBeenCalledOnce();
+    expect(load).toHaveBeenCalledTimes(2);
   });
 
   it("ignores events the view does not accept", async () => {

@@ -1,13 +1,15 @@
 // The life of a catalogue view on a page: load (languages, active entry, preferences, the cached
-// kinds it needs, then its own work), reload on document events folded into one per animation
-// frame, render again on a language change, and tear down on the router's before-swap. A
-// generation counter drops the result of a load that a newer one replaced.
+// kinds it needs, then its own work), reload on document events and on a language change (loads
+// build translated texts too) folded into one per animation frame, and tear down on the router's
+// before-swap. A generation counter drops the result of a load that a newer one replaced.
 //
 //   mountCatalogueView({kinds?, events?, accept?, load(ctx), render(data, ctx), onError?,
-//     onTeardown?}) -> {reload(), reloadNow(), rerender(), destroy(), context()}
+//     onTeardown?}) -> {reload(), reloadNow(), rerender() (= reload), destroy(), context()}
 //   useCatalogueView({kinds?, events?, accept?, load, onError?}) (Preact) ->
-//     {data, ctx, loaded, reload}; the component renders again on a language change
+//     {data, ctx, loaded, reload}
 //   onRouterTeardown(fn) -> cancel: runs fn once at the next router swap
+//   mountOnPageLoad(selector, mount(el) -> teardown): on this and every later router page-load,
+//     mounts each matching element once; its teardown runs at the next swap
 //   frameFolder(fn) -> schedule(): calls within one animation frame run fn once
 //
 // ctx = {entry (active playlist entry or null), playlistId ("" without entry), generation,
@@ -43,6 +45,7 @@ export interface CatalogueViewOptions<T> {
 export interface CatalogueView {
   reload(): void;
   reloadNow(): Promise<void>;
+  /** Kept for callers of the first kit: builds the view again (texts are built by its load). */
   rerender(): void;
   destroy(): void;
   context(): ViewContext | null;
@@ -54,6 +57,25 @@ export function onRouterTeardown(fn: () => void): () => void {
   const run = () => fn();
   document.addEventListener(ROUTER_TEARDOWN_EVENT, run, { once: true });
   return () => document.removeEventListener(ROUTER_TEARDOWN_EVENT, run);
+}
+
+const pageMounts = new Map<string, (el: HTMLElement) => () => void>();
+
+function mountMatching(): void {
+  for (const [selector, mount] of pageMounts) {
+    for (const el of document.querySelectorAll<HTMLElement>(selector)) {
+      if (el.hasAttribute("data-kit-mounted")) continue;
+      el.setAttribute("data-kit-mounted", "");
+      const teardown = mount(el);
+      onRouterTeardown(teardown);
+    }
+  }
+}
+
+export function mountOnPageLoad(selector: string, mount: (el: HTMLElement) => () => void): void {
+  if (!pageMounts.size) document.addEventListener("astro:page-load", mountMatching);
+  pageMounts.set(selector, mount);
+  mountMatching();
 }
 
 export function frameFolder(fn: () => void): { schedule(): void; cancel(): void } {
@@ -85,7 +107,6 @@ export function mountCatalogueView<T>(options: CatalogueViewOptions<T>): Catalog
   let generation = 0;
   let destroyed = false;
   let ctx: ViewContext | null = null;
-  let last: { data: T; ctx: ViewContext } | null = null;
 
   async function reloadNow(): Promise<void> {
     if (destroyed) return;
@@ -102,7 +123,6 @@ export function mountCatalogueView<T>(options: CatalogueViewOptions<T>): Catalog
       ctx = here;
       const data = await options.load(here);
       if (!current()) return;
-      last = { data, ctx: here };
       options.render(data, here);
     } catch (e) {
       if (!current()) return;
@@ -116,12 +136,9 @@ export function mountCatalogueView<T>(options: CatalogueViewOptions<T>): Catalog
     if (options.accept && !options.accept(e, ctx)) return;
     folder.schedule();
   };
-  const onLocale = () => {
-    if (last && !destroyed) options.render(last.data, last.ctx);
-  };
   const events = options.events ?? [];
   for (const name of events) document.addEventListener(name, onEvent);
-  document.addEventListener(LOCALE_EVENT, onLocale);
+  document.addEventListener(LOCALE_EVENT, folder.schedule);
   const stopTeardown = onRouterTeardown(() => destroy());
 
   function destroy(): void {
@@ -129,7 +146,7 @@ export function mountCatalogueView<T>(options: CatalogueViewOptions<T>): Catalog
     destroyed = true;
     folder.cancel();
     for (const name of events) document.removeEventListener(name, onEvent);
-    document.removeEventListener(LOCALE_EVENT, onLocale);
+    document.removeEventListener(LOCALE_EVENT, folder.schedule);
     stopTeardown();
     options.onTeardown?.();
   }
@@ -138,7 +155,7 @@ export function mountCatalogueView<T>(options: CatalogueViewOptions<T>): Catalog
   return {
     reload: () => folder.schedule(),
     reloadNow,
-    rerender: onLocale,
+    rerender: () => folder.schedule(),
     destroy,
     context: () => ctx,
   };
@@ -154,25 +171,15 @@ export interface CatalogueViewState<T> {
 export function useCatalogueView<T>(options: Omit<CatalogueViewOptions<T>, "render">): CatalogueViewState<T> {
   const latest = useRef(options);
   latest.current = options;
-  const [state, setState] = useState<{ data: T | undefined; ctx: ViewContext | null; loaded: boolean; locale: number }>({
-    data: undefined,
-    ctx: null,
-    loaded: false,
-    locale: 0,
-  });
+  const [state, setState] = useState<{ data: T | undefined; ctx: ViewContext | null; loaded: boolean }>({ data: undefined, ctx: null, loaded: false });
   const view = useRef<CatalogueView | null>(null);
   useEffect(() => {
-    let rendered: T | undefined;
     const v = mountCatalogueView<T>({
       kinds: options.kinds,
       events: options.events,
       accept: (e, c) => latest.current.accept?.(e, c) ?? true,
       load: (c) => latest.current.load(c),
-      render: (data, c) => {
-        const fresh = data !== rendered;
-        rendered = data;
-        setState((s) => ({ data, ctx: c, loaded: true, locale: fresh ? s.locale : s.locale + 1 }));
-      },
+      render: (data, c) => setState({ data, ctx: c, loaded: true }),
       onError: (e, c) => {
         if (latest.current.onError) latest.current.onError(e, c);
         else logger.warn("[qz:kit] view load failed:", e);

@@ -3,6 +3,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { __resetPrefsForTests, addRecent, getHiddenCategories, setAllowedCategories, setCategoryHidden, setCategoryMode, toggleFavorite } from "../../lib/settings/prefs";
 import { __resetToastsForTests } from "../../lib/ui/toast";
+import { applyI18nDOM } from "../../lib/i18n";
 import { FAVORITES_CAT, mountCategoryPicker, RECENTS_CAT, type CategoryPicker } from "./category-picker";
 
 const P = "movie-category-picker";
@@ -15,7 +16,13 @@ let changes: string[];
 function mount(url = "/library") {
   history.replaceState(null, "", url);
   document.body.innerHTML =
-    SUFFIXES.map((s) => (s === "trigger" || s.startsWith("mode") || s.startsWith("select-") || s === "show-selected" || s === "close" ? `<button id="${P}-${s}"></button>` : `<div id="${P}-${s}"></div>`)).join("") +
+    SUFFIXES.map((s) =>
+      s === "label"
+        ? `<span id="${P}-label" data-i18n="list.allCategories"></span>`
+        : s === "trigger" || s.startsWith("mode") || s.startsWith("select-") || s === "show-selected" || s === "close"
+          ? `<button id="${P}-${s}"></button>`
+          : `<div id="${P}-${s}"></div>`,
+    ).join("") +
     `<dialog id="${P}-dialog"></dialog><input id="${P}-search">`;
   document.getElementById(`${P}-mode-hide`)!.dataset.mode = "hide";
   document.getElementById(`${P}-mode-select`)!.dataset.mode = "select";
@@ -71,6 +78,8 @@ describe("category picker", () => {
   it("takes the category from the address, stores it per profile and mirrors changes into the address", () => {
     mount("/library?cat=Comedy");
     expect(picker!.getActiveCat()).toBe("Comedy");
+    expect(document.getElementById(`${P}-label`)!.textContent).toBe("Comedy");
+    applyI18nDOM(document);
     expect(document.getElementById(`${P}-label`)!.textContent).toBe("Comedy");
     rows().find((r) => r.dataset.value === "Drama")!.click();
     expect(location.search).toBe("?cat=Drama");

@@ -5,6 +5,7 @@
 //     decoratePoster?, starLabel?, onContextMenu?}) -> element (class "movie-card")
 //   setCardFavorite(card, isFavourite, name) / setCardWatchlisted(card, on): in-place updates
 //   cardOf(root, id) -> the card of that title under root, or null
+//   createRatingChip(rating) -> the poster's rating chip, or null without a rating
 import { fmtImdbRating } from "../../lib/core/format";
 import { t } from "../../lib/i18n";
 import { isFavorite, isInWatchlist, toggleFavorite } from "../../lib/settings/prefs";
@@ -31,7 +32,8 @@ export interface TitleCardOptions<T extends CardEntry = CardEntry> {
   detailHref?: (entry: T) => string;
   fallbackTitle?: (entry: T) => string;
   metaText?: (entry: T) => string;
-  decoratePoster?: (poster: HTMLElement, entry: T) => void;
+  /** Adds overlays over the poster (outside its link, so they may hold links or buttons). */
+  decoratePoster?: (media: HTMLElement, entry: T) => void;
   starLabel?: (entry: T, isFavourite: boolean) => string;
   onContextMenu?: (entry: T, anchor: HTMLElement, point: { x: number; y: number } | null) => void;
 }
@@ -50,6 +52,17 @@ let posterMenu: Promise<typeof import("./poster-menu")> | null = null;
 export function loadPosterMenu(): Promise<typeof import("./poster-menu")> {
   posterMenu ??= import("./poster-menu");
   return posterMenu;
+}
+
+/** The rating chip of a poster ("★ 7.3", labelled), or null without a rating. */
+export function createRatingChip(value: unknown): HTMLElement | null {
+  const rating = fmtImdbRating(value as string | number | null | undefined);
+  if (!rating) return null;
+  const chip = document.createElement("span");
+  chip.className = "kit-rating";
+  chip.setAttribute("aria-label", t("list.ratingAria", { rating }));
+  chip.append(htmlFragment(ICON_STAR), rating);
+  return chip;
 }
 
 export function setCardFavorite(card: HTMLElement, fav: boolean, label: string): void {
@@ -91,15 +104,8 @@ export function createTitleCard<T extends CardEntry>(options: TitleCardOptions<T
   link.href = options.detailHref ? options.detailHref(entry) : titleHref(kind, entry.id);
   link.setAttribute("aria-label", t("list.openAria", { name: shownName }));
   const poster = createPoster(entry.logo, { name: shownName, className: "movie-card__poster" });
-  const rating = fmtImdbRating(entry.rating as string | number | null | undefined);
-  if (rating) {
-    const chip = document.createElement("span");
-    chip.className = "kit-rating";
-    chip.setAttribute("aria-label", t("list.ratingAria", { rating }));
-    chip.append(htmlFragment(ICON_STAR), rating);
-    poster.append(chip);
-  }
-  options.decoratePoster?.(poster, entry);
+  const chip = createRatingChip(entry.rating);
+  if (chip) poster.append(chip);
   poster.append(htmlFragment(titleBadgesHtml(entry)));
   const watch = document.createElement("span");
   watch.className = "movie-card__watch";
@@ -110,6 +116,10 @@ export function createTitleCard<T extends CardEntry>(options: TitleCardOptions<T
   watch.hidden = !isInWatchlist(activePlaylistId, kind, entry.id);
   poster.append(watch);
   link.append(poster);
+  const media = document.createElement("div");
+  media.className = "movie-card__media";
+  media.append(link);
+  options.decoratePoster?.(media, entry);
   link.addEventListener("click", () => {
     for (const el of document.querySelectorAll<HTMLElement>("[data-active-poster]")) {
       el.style.viewTransitionName = "";
@@ -155,7 +165,7 @@ export function createTitleCard<T extends CardEntry>(options: TitleCardOptions<T
     star.classList.add("star-pulse");
   });
 
-  card.append(link, body, star);
+  card.append(media, body, star);
   const fav = isFavorite(activePlaylistId, kind, entry.id);
   setCardFavorite(card, fav, label(fav));
 

@@ -1,7 +1,7 @@
 // Matches: refresh pace, ordering and the featured match, reminders through the notification
 // plugin, and the badge's count text.
 import { beforeEach, describe, expect, it } from "vitest";
-import { featuredMatch, hasMatchReminder, matchesRefreshMs, matchesTiming, reminderId, reminderPlugin, setMatchReminder, sortMatches, type Match } from "./matches";
+import { featuredMatch, hasMatchReminder, matchesRefreshMs, matchesTiming, reminderId, reminderPlugin, setMatchReminder, sortMatches, todayInCairo, type Match } from "./matches";
 import { __resetBadgeForTests, setUnreadCount } from "./badge";
 
 const NOW_S = 1_700_000_000;
@@ -15,6 +15,12 @@ it.each([
   [[m("1", "live", NOW_S - 600)], 120_000],
   [[m("1", "upcoming", NOW_S + 3_600), m("2", "finished", NOW_S - 9_000)], 900_000],
 ])("refresh pace %#", (list, ms) => expect(matchesRefreshMs(list, NOW_S)).toBe(ms));
+
+it.each([
+  [Date.UTC(2026, 11, 17, 22, 30), "2026-12-18"],
+  [Date.UTC(2026, 5, 30, 20, 59), "2026-06-30"],
+  [Date.UTC(2026, 0, 5, 12, 0), "2026-01-05"],
+])("the day in Cairo of %i is %s, whatever the engine's pattern for the locale", (now, day) => expect(todayInCairo(now)).toBe(day));
 
 it("orders live, upcoming, finished with followed teams first, and features a match with a channel", () => {
   const list = [m("f", "finished", NOW_S - 5_000), m("u2", "upcoming", NOW_S + 100), m("u1", "upcoming", NOW_S + 200, "fav"), m("l", "live", NOW_S - 100, "x", "y", [])];

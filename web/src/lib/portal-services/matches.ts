@@ -66,8 +66,11 @@ function writeJson(key: string, value: unknown): void {
   }
 }
 
+/** The date in the matches' zone as YYYY-MM-DD (from the parts: a locale's pattern may differ by engine). */
 export function todayInCairo(now: number = matchesTiming.now()): string {
-  return new Intl.DateTimeFormat("en-CA", { timeZone: MATCH_ZONE, year: "numeric", month: "2-digit", day: "2-digit" }).format(new Date(now));
+  const parts = new Intl.DateTimeFormat("en", { timeZone: MATCH_ZONE, year: "numeric", month: "2-digit", day: "2-digit" }).formatToParts(new Date(now));
+  const part = (type: string) => parts.find((p) => p.type === type)?.value ?? "";
+  return `${part("year")}-${part("month")}-${part("day")}`;
 }
 
 export function getCachedMatches(): Match[] {

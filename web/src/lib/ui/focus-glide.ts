@@ -119,8 +119,11 @@ export function initFocusGlide(): void {
     if (isPerfMode()) stop();
     else if (matchMedia("(min-width: 48em)").matches) start();
   });
-  // The router replaces the body's children: put the frame back after a swap.
+  // The router replaces the body's children: put the frame back after a swap, hidden (the element
+  // it framed left with the old page without a focusout).
   document.addEventListener("astro:after-swap", () => {
+    target = null;
+    hide();
     if (active && frame && !frame.isConnected) document.body.appendChild(frame);
   });
 }
