@@ -200,8 +200,6 @@ export async function launchApp({ env = {}, args = [], home } = {}) {
       await until(() => driver.executeScript("return !!window.__QZ_SHELL__ && document.readyState === 'complete'"), {
         timeout: 30000,
         what: "the shell bridge",
-        // A first document on a machine busy with several builds can take more than 10 s.
-        timeout: 30000,
       });
     },
     async quit({ keepHome = false } = {}) {
