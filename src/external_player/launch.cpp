@@ -95,7 +95,9 @@ std::string ended_text(ExitWatch& w) {
 // in the state and idles after its file; a one-off player ends after it.
 asio::awaitable<core::CmdResult> launch_mpv_fresh(ExternalPlayerState& state, const LaunchRequest& req, bool keep) {
     const auto& url = req.reuse.url;
-    std::string socket_path = pick_mpv_endpoint();
+    auto endpoint = pick_mpv_endpoint();
+    if (!endpoint) co_return core::fail(endpoint.error());
+    const std::string socket_path = std::move(*endpoint);
     auto args = augment_mpv_args(req.args, socket_path, keep ? "yes" : "once");
     bool hide_url = std::erase(args, url) > 0;
     auto launched = co_await blocking([&] { return spawn_launch_inner(req.path, args); });

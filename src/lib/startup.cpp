@@ -208,7 +208,8 @@ core::Status setup_app(shell::Application& app) {
     auto now = fs::file_time_type::clock::now();
     sweep_player_sockets(core::paths::temp_dir(), now);
     // The player sockets themselves live in a private folder (the runtime directory).
-    if (auto sockets = external_player::socket_dir(); sockets != core::paths::temp_dir()) sweep_player_sockets(sockets, now);
+    if (auto sockets = external_player::socket_dir(); sockets && *sockets != core::paths::temp_dir())
+        sweep_player_sockets(*sockets, now);
 
     if (auto st = tray::install(app); !st) return st;
 
