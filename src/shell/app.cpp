@@ -13,6 +13,7 @@
 #include "core/paths.hpp"
 #include "core/runtime.hpp"
 #include "core/test_settings.hpp"
+#include "core/url.hpp"
 
 #include <filesystem>
 #include "shell/access.hpp"
@@ -120,7 +121,7 @@ void Application::create_context() {
     g_signal_connect(context_, "download-started", G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer) {
                          WebKitURIRequest* req = webkit_download_get_request(download);
                          core::log::warn(log_target, "[window] refused a download of {}",
-                                         req ? webkit_uri_request_get_uri(req) : "?");
+                                         core::url::for_log(req ? webkit_uri_request_get_uri(req) : ""));
                          webkit_download_cancel(download);
                      }),
                      nullptr);

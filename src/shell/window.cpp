@@ -7,6 +7,7 @@
 
 #include "core/log.hpp"
 #include "core/token.hpp"
+#include "core/url.hpp"
 #include "shell/access.hpp"
 #include "shell/app.hpp"
 #include "shell/bridge.hpp"
@@ -89,7 +90,8 @@ void open_externally(const char* uri) {
     if (!uri || !(access::url_scheme_is(uri, "http") || access::url_scheme_is(uri, "https"))) return;
     GError* err = nullptr;
     if (!g_app_info_launch_default_for_uri(uri, nullptr, &err)) {
-        core::log::warn(log_target, "[window] cannot open {} in the browser: {}", uri, err ? err->message : "?");
+        core::log::warn(log_target, "[window] cannot open {} in the browser: {}", core::url::for_log(uri),
+                        err ? err->message : "?");
         g_clear_error(&err);
     }
 }
@@ -168,7 +170,7 @@ Window::Window(const WindowSpec& spec, WebKitWebContext* context) : label_(spec.
                              return;
                          const char* uri = webkit_web_view_get_uri(view);
                          if (!uri || access::classify(uri) == access::PageKind::app) return;
-                         core::log::warn(log_target, "[window] refused navigation of the main window to {}", uri);
+                         core::log::warn(log_target, "[window] refused navigation of the main window to {}", core::url::for_log(uri));
                          webkit_web_view_stop_loading(view);
                          open_externally(uri);
                          webkit_web_view_load_uri(view, "plim://localhost/");
