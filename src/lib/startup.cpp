@@ -21,6 +21,8 @@
 #include "core/log.hpp"
 #include "core/panic.hpp"
 #include "core/paths.hpp"
+#include "core/test_settings.hpp"
+#include "core/url.hpp"
 #include "endpoints/endpoints.hpp"
 #include "external_player/commands.hpp"
 #include "external_player/player_args.hpp"
@@ -87,8 +89,14 @@ Flags parse_flags(int argc, char** argv) {
     Flags f;
     for (int i = 1; i < argc; ++i) {
         std::string_view a = argv[i];
-        if (a == "--automation") f.automation = true;
-        else if (a == "--safe-rendering") f.safe_rendering = true;
+        if (a == "--automation") {
+            // WebDriver would drive the main window with the whole bridge: test builds only.
+            if (!core::test_settings::automation_allowed()) {
+                std::fprintf(stderr, "plim-tv: --automation is not available in this build\n");
+                std::_Exit(2);
+            }
+            f.automation = true;
+        } else if (a == "--safe-rendering") f.safe_rendering = true;
     }
     return f;
 }
