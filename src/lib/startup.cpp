@@ -268,6 +268,9 @@ void run(int argc, char** argv) {
 
     auto& app = shell::Application::get();
     register_all(app);
+    // The operator's site may be framed by the pages (the documentation page); no other origin.
+    if (auto site = core::url::parse(endpoints::value("site")); site && core::url::is_http(*site))
+        context.main_window.frame_origins.push_back(std::string(site->scheme()) + "://" + std::string(site->encoded_host_and_port()));
     app.set_manifest_windows({context.main_window});
     shell::add_file_route("/__staged/", serve_staged);
     app.set_setup(setup_app);
