@@ -12,6 +12,14 @@ std::optional<std::string> extra_ca_file() {
     return std::nullopt;
 }
 
+std::optional<std::string> sandbox_probe_program() {
+#ifdef PLIM_TEST_SETTINGS
+    const char* v = std::getenv("PLIM_TV_TEST_BWRAP");
+    if (v && *v) return std::string(v);
+#endif
+    return std::nullopt;
+}
+
 bool automation_allowed() {
 #ifdef PLIM_TEST_SETTINGS
     return true;

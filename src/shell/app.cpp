@@ -127,6 +127,7 @@ void Application::create_context() {
                      nullptr);
     register_app_scheme(context_);
     trust_test_certificate(context_);
+    sandbox_probe_ = web_sandbox::Probe::start(core::test_settings::sandbox_probe_program().value_or("/usr/bin/bwrap"));
 
     if (options_.automation) {
         webkit_web_context_set_automation_allowed(context_, TRUE);
@@ -153,6 +154,8 @@ void Application::create_context() {
 void Application::create_manifest_windows() {
     if (manifest_windows_created_) return;
     manifest_windows_created_ = true;
+    // The first view of the context: the sandbox is decided now or never.
+    web_sandbox::apply(context_, sandbox_probe_.finish());
     for (const auto& spec : manifest_windows_) create_window(spec);
 }
 

@@ -12,6 +12,8 @@
 
 TEST(ReleaseSettings, NothingOfTheTestBuildIsHonoured) {
     ::setenv("PLIM_TV_TEST_CA", "/tmp/ca.pem", 1);
+    ::setenv("PLIM_TV_TEST_BWRAP", "/bin/false", 1);
     EXPECT_FALSE(core::test_settings::extra_ca_file());
+    EXPECT_FALSE(core::test_settings::sandbox_probe_program());
     EXPECT_FALSE(core::test_settings::automation_allowed());
 }
