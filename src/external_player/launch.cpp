@@ -16,6 +16,7 @@
 #include "core/events.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
+#include "core/text.hpp"
 #include "external_player/mpv_ipc.hpp"
 #include "external_player/player_args.hpp"
 #include "external_player/process.hpp"
@@ -214,7 +215,7 @@ asio::awaitable<core::CmdResult> launch_external_player(ExternalPlayerState& sta
         co_return json::value(json::object{{"version", *v}});
     }
     if (request.mode == "launch") co_return co_await launch_mode(state, request);
-    co_return core::fail(core::cmd_error(core::code::other, "unknown mode '" + request.mode + "'"));
+    co_return core::fail(core::cmd_error(core::code::other, "unknown mode '" + core::text::excerpt(request.mode) + "'"));
 }
 
 core::Result<LaunchRequest> read_launch_request(const core::Args& a) {
