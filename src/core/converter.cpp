@@ -45,6 +45,17 @@ std::string first_line(std::string_view out) {
 }
 }  // namespace
 
+bool is_ffmpeg_banner(std::string_view line) {
+    constexpr std::string_view banner = "ffmpeg version ";
+    if (line.size() < banner.size()) return false;
+    for (std::size_t i = 0; i < banner.size(); ++i) {
+        char c = line[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != banner[i]) return false;
+    }
+    return true;
+}
+
 std::vector<std::string> path_candidates(std::optional<std::string_view> path_env) {
     std::vector<std::string> out;
     if (!path_env) return out;
@@ -134,6 +145,11 @@ asio::awaitable<Result<std::string>> probe_version(std::string path, std::chrono
     if (!out) co_return fail(out.error());
     std::string line = first_line(*out);
     if (line.empty()) co_return fail(cmd_error(code::other, "ffmpeg -version produced no output"));
+    if (!is_ffmpeg_banner(line)) {
+        constexpr std::size_t shown = 60;
+        std::string head = line.size() > shown ? text::utf8_lossy(line.substr(0, shown)) + "…" : line;
+        co_return fail(cmd_error(code::other, "not ffmpeg: -version answered \"" + head + "\""));
+    }
     co_return line;
 }
 

@@ -4,17 +4,17 @@
 
 namespace core::test_settings {
 
-std::optional<std::string> extra_ca_file() {
+std::optional<std::string> value([[maybe_unused]] std::string_view name) {
 #ifdef PLIM_TEST_SETTINGS
-    const char* v = std::getenv("PLIM_TV_TEST_CA");
-    if (v && *v) return std::string(v);
+    std::string var = "PLIM_TV_TEST_" + std::string(name);
+    if (const char* v = std::getenv(var.c_str()); v && *v) return std::string(v);
 #endif
     return std::nullopt;
 }
 
-std::optional<std::string> sandbox_probe_program() {
+std::optional<std::string> extra_ca_file() {
 #ifdef PLIM_TEST_SETTINGS
-    const char* v = std::getenv("PLIM_TV_TEST_BWRAP");
+    const char* v = std::getenv("PLIM_TV_TEST_CA");
     if (v && *v) return std::string(v);
 #endif
     return std::nullopt;
