@@ -259,8 +259,9 @@ void run(int argc, char** argv) {
     core::install_terminate_handler();
     ::signal(SIGPIPE, SIG_IGN);
 
-    AppContext context = build_context_on_own_thread();
+    // First: a refused switch ends the program before it touches the profile.
     Flags flags = parse_flags(argc, argv);
+    AppContext context = build_context_on_own_thread();
     // The rendering-mode decision runs here, before GTK or any thread of ours exists.
     compositing::decide_at_startup(std::span<const char* const>(argv, static_cast<std::size_t>(argc)),
                                    startup_config_dir(), compositing::default_probe_root());
