@@ -31,6 +31,34 @@ function(plim_test name)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
 endfunction()
 
+# plim_fuzz(<name> SOURCES ... [LIBS ...] CORPUS <dir> [DICT <file>] RUNS <n>)
+# A fuzz target: LLVMFuzzerTestOneInput in its sources, with the code under test compiled again
+# into it. In a clang build with PLIM_FUZZ it is a libFuzzer program; otherwise it links the small
+# driver of tests/fuzz with AddressSanitizer and UndefinedBehaviorSanitizer and runs as a test:
+# the corpus once, then RUNS mutated inputs from a fixed seed (the same inputs on every run).
+function(plim_fuzz name)
+  cmake_parse_arguments(F "" "CORPUS;DICT;RUNS" "SOURCES;LIBS" ${ARGN})
+  if(PLIM_FUZZ)
+    add_executable(${name} ${F_SOURCES})
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all -O1 -g)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  else()
+    add_executable(${name} ${F_SOURCES} ${CMAKE_SOURCE_DIR}/tests/fuzz/driver.cpp)
+    target_compile_options(${name} PRIVATE -fsanitize=address,undefined -fno-sanitize-recover=all
+                           -fno-omit-frame-pointer -O1 -g)
+    target_link_options(${name} PRIVATE -fsanitize=address,undefined)
+    set(args -runs=${F_RUNS} -seed=1)
+    if(F_DICT)
+      list(APPEND args -dict=${F_DICT})
+    endif()
+    add_test(NAME ${name} COMMAND ${name} ${args} ${F_CORPUS} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    set_tests_properties(${name} PROPERTIES TIMEOUT 300
+      ENVIRONMENT "ASAN_OPTIONS=abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1")
+  endif()
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
+  target_link_libraries(${name} PRIVATE ${F_LIBS})
+endfunction()
+
 # plim_embed_bytes(<output.cpp> <file> <header> <function>)
 # Generates <output.cpp> defining `std::span<const unsigned char> <function>()` (a qualified name
 # that <header> declares) over the bytes of <file>, read when the build is configured.

@@ -28,19 +28,7 @@ std::vector<Candidate> ffmpeg_candidates() {
 }
 
 asio::awaitable<core::Result<std::string>> probe_ffmpeg(std::string path, std::chrono::milliseconds limit) {
-    // The probe blocks (it polls the child), so it runs on the blocking pool; its answer comes back
-    // through a one-shot channel, whose sender is dropped unsent if the job dies.
-    auto [tx, rx] = core::make_oneshot<core::Result<std::string>>();
-    asio::post(core::Runtime::get().blocking(), [tx = std::move(tx), path, limit]() mutable {
-        try {
-            tx.send(core::converter::probe_version_blocking(path, limit));
-        } catch (const std::exception& e) {
-            tx.send(core::fail(core::cmd_error(core::code::other, std::string("join: ") + e.what())));
-        }
-    });
-    auto v = co_await rx.receive();
-    if (!v) co_return core::fail(core::cmd_error(core::code::other, "join: probe task ended"));
-    co_return std::move(*v);
+    co_return co_await core::converter::probe_version(std::move(path), limit);
 }
 
 std::optional<std::string> validate_custom_path(const std::string& path) {

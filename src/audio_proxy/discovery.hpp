@@ -17,7 +17,7 @@ namespace audio_proxy {
 
 std::vector<Candidate> ffmpeg_candidates();
 
-// The version line, or the command error text; runs the probe on the blocking pool.
+// The version line, or the command error text; waits on the runtime, holding no thread.
 boost::asio::awaitable<core::Result<std::string>> probe_ffmpeg(std::string path, std::chrono::milliseconds limit);
 
 // The custom path is validated first; only an absolute path to a regular file, or a bare program

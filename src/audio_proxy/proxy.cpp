@@ -5,6 +5,7 @@
 #include "audio_proxy/commands.hpp"
 #include "audio_proxy/discovery.hpp"
 #include "audio_proxy/pipeline.hpp"
+#include "core/converter.hpp"
 #include "core/log.hpp"
 #include "core/live_output.hpp"
 #include "core/runtime.hpp"
@@ -55,7 +56,7 @@ void remove_session(AudioProxyState& state, const std::string& id) {
 
 std::vector<std::string> build_ffmpeg_args() {
     return {"-hide_banner", "-loglevel", "warning", "-fflags", "nobuffer", "-probesize", "1000000",
-            "-analyzeduration", "1000000", "-i", "pipe:0", "-map", "0:v:0", "-map", "0:a:0?",
+            "-analyzeduration", "1000000", "-protocol_whitelist", std::string(core::converter::kProtocolWhitelist), "-i", "pipe:0", "-map", "0:v:0", "-map", "0:a:0?",
             "-c:v", "copy", "-c:a", "aac", "-af", "aresample=async=1:first_pts=0", "-ac", "2",
             "-b:a", "192k", "-muxdelay", "0", "-muxpreload", "0", "-flush_packets", "1", "-f", "mpegts", "pipe:1"};
 }

@@ -4,6 +4,7 @@
 
 #include "compositing/decision.hpp"
 #include "core/paths.hpp"
+#include "core/text.hpp"
 
 namespace compositing {
 
@@ -25,7 +26,7 @@ core::CmdResult compositing_state() {
 
 core::CmdResult compositing_set(const std::string& setting) {
     if (!is_valid_setting(setting))
-        return core::fail(core::cmd_error(core::code::other, "invalid compositing setting '" + setting + "'"));
+        return core::fail(core::cmd_error(core::code::other, "invalid compositing setting '" + core::text::excerpt(setting) + "'"));
     auto dir = core::paths::config_dir();
     if (!dir)
         return core::fail(core::cmd_error(core::code::other,

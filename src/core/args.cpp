@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "core/text.hpp"
+
 #include <cmath>
 #include <limits>
 
@@ -151,7 +153,7 @@ Result<std::string> Args::kind(std::string_view key) const {
     auto s = text(key);
     if (!s) return s;
     if (*s != "live" && *s != "vod" && *s != "series")
-        return fail(error(key, fmt::format("unknown catalogue kind '{}', expected live, vod or series", *s)));
+        return fail(error(key, fmt::format("unknown catalogue kind '{}', expected live, vod or series", text::excerpt(*s))));
     return s;
 }
 

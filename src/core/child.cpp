@@ -147,6 +147,47 @@ void ignore_sigpipe() {
     });
 }
 
+std::vector<std::string> outside_environment(const std::vector<std::string>& env) {
+    std::string appdir;
+    for (const auto& e : env)
+        if (e.starts_with("APPDIR=")) appdir = e.substr(7);
+    while (appdir.size() > 1 && appdir.back() == '/') appdir.pop_back();
+    const bool bundled = appdir.size() > 1 && appdir.front() == '/';
+    auto inside = [&](std::string_view entry) {
+        return bundled && entry.starts_with(appdir) && (entry.size() == appdir.size() || entry[appdir.size()] == '/');
+    };
+    std::vector<std::string> out;
+    for (const auto& e : env) {
+        const auto eq = e.find('=');
+        if (eq == std::string::npos) continue;
+        const std::string_view name(e.data(), eq);
+        if (name == "APPIMAGE" || name == "APPDIR" || name == "ARGV0" || name == "OWD" || name.starts_with("APPIMAGE_"))
+            continue;
+        if (!bundled) {
+            out.push_back(e);
+            continue;
+        }
+        // Path lists keep only their entries outside the bundle; a variable left empty is dropped.
+        std::string kept;
+        bool dropped = false;
+        std::string_view rest(e.data() + eq + 1, e.size() - eq - 1);
+        for (;;) {
+            const auto colon = rest.find(':');
+            const auto entry = rest.substr(0, colon);
+            if (inside(entry)) dropped = true;
+            else {
+                if (!kept.empty()) kept += ':';
+                kept.append(entry);
+            }
+            if (colon == std::string_view::npos) break;
+            rest.remove_prefix(colon + 1);
+        }
+        if (!dropped) out.push_back(e);
+        else if (!kept.empty()) out.push_back(std::string(name) + "=" + kept);
+    }
+    return out;
+}
+
 Result<Child, int> Child::spawn(const SpawnSpec& spec, asio::any_io_executor ex) {
     ignore_sigpipe();
     posix_spawn_file_actions_t fa;
@@ -184,6 +225,33 @@ Result<Child, int> Child::spawn(const SpawnSpec& spec, asio::any_io_executor ex)
     }
     ::posix_spawn_file_actions_addclosefrom_np(&fa, 3);
 
+    // The child starts with every signal at its default action and none blocked: what this process
+    // ignores (SIGPIPE) or blocks on some thread is not the child's business.
+    posix_spawnattr_t attr;
+    ::posix_spawnattr_init(&attr);
+    struct AttrGuard {
+        posix_spawnattr_t* a;
+        ~AttrGuard() { ::posix_spawnattr_destroy(a); }
+    } attr_guard{&attr};
+    sigset_t all, none;
+    ::sigfillset(&all);
+    ::sigemptyset(&none);
+    ::posix_spawnattr_setsigdefault(&attr, &all);
+    ::posix_spawnattr_setsigmask(&attr, &none);
+    ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+    std::vector<std::string> env_store;
+    std::vector<char*> envp;
+    char** env = environ;
+    if (spec.outside_bundle) {
+        std::vector<std::string> current;
+        for (char** e = environ; e && *e; ++e) current.emplace_back(*e);
+        env_store = outside_environment(current);
+        for (auto& e : env_store) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        env = envp.data();
+    }
+
     std::vector<std::string> argv_store;
     argv_store.reserve(spec.args.size() + 1);
     argv_store.push_back(spec.program);
@@ -194,8 +262,8 @@ Result<Child, int> Child::spawn(const SpawnSpec& spec, asio::any_io_executor ex)
 
     pid_t pid = -1;
     const bool search = spec.program.find('/') == std::string::npos;
-    int rc = search ? ::posix_spawnp(&pid, spec.program.c_str(), &fa, nullptr, argv.data(), environ)
-                    : ::posix_spawn(&pid, spec.program.c_str(), &fa, nullptr, argv.data(), environ);
+    int rc = search ? ::posix_spawnp(&pid, spec.program.c_str(), &fa, &attr, argv.data(), env)
+                    : ::posix_spawn(&pid, spec.program.c_str(), &fa, &attr, argv.data(), env);
     if (rc != 0) return fail(rc);
 
     auto s = std::make_shared<ChildState>();

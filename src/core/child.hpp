@@ -4,7 +4,8 @@
 //
 // - Pipes are made with O_CLOEXEC and every descriptor above 2 is closed in the child, so a child
 //   inherits nothing but its three streams. SIGPIPE is ignored process-wide from the first spawn on:
-//   a write to a closed pipe fails with EPIPE instead of ending the process.
+//   a write to a closed pipe fails with EPIPE instead of ending the process. The child starts with
+//   every signal at its default action and an empty signal mask.
 // - A program name without "/" is looked up in PATH; the environment and working directory are
 //   inherited.
 // - A start failure is the errno of the failed step (ENOENT missing file, EACCES not executable or a
@@ -38,7 +39,16 @@ struct SpawnSpec {
     Stdio in = Stdio::null;
     Stdio out = Stdio::null;
     Stdio err = Stdio::null;
+    // A program of the system, not of this bundle (an external player): the environment without
+    // the AppImage's variables (outside_environment).
+    bool outside_bundle = false;
 };
+
+// The environment an outside program gets when this process runs from an AppImage ($APPDIR set):
+// APPIMAGE, APPDIR, ARGV0, OWD and APPIMAGE_* dropped, and from every other variable the
+// ':'-separated entries inside $APPDIR (library, plug-in and data paths of the bundle) dropped, a
+// variable left empty dropped whole. Without $APPDIR only those names are dropped.
+std::vector<std::string> outside_environment(const std::vector<std::string>& env);
 
 struct ExitStatus {
     int code = 0;  // exit code when signal == 0

@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <thread>
 
 #include "core/child.hpp"
 #include "core/command.hpp"
@@ -37,14 +36,6 @@ std::optional<std::string> bundled_path() {
 }
 
 namespace {
-std::string read_to_end(std::optional<Child::Pipe>& p) {
-    std::string out;
-    if (!p) return out;
-    boost::system::error_code ec;
-    asio::read(*p, asio::dynamic_buffer(out), ec);
-    return out;
-}
-
 // The first line of `out`, CR before LF dropped, white space trimmed.
 std::string first_line(std::string_view out) {
     auto nl = out.find('\n');
@@ -63,41 +54,6 @@ bool is_ffmpeg_banner(std::string_view line) {
         if (c != banner[i]) return false;
     }
     return true;
-}
-
-Result<std::string> probe_version_blocking(const std::string& path, std::chrono::milliseconds limit,
-                                           std::chrono::milliseconds poll) {
-    SpawnSpec spec;
-    spec.program = path;
-    spec.args = {"-version"};
-    spec.out = Stdio::pipe;
-    spec.err = Stdio::pipe;
-    auto child = Child::spawn(spec, Runtime::get().executor());
-    if (!child) return fail(os_error(child.error()));
-    const auto started = std::chrono::steady_clock::now();
-    for (;;) {
-        auto st = child->try_wait();
-        if (!st) return fail(os_error(st.error()));
-        if (*st) break;
-        if (std::chrono::steady_clock::now() - started >= limit) {
-            child->kill();
-            // Releasing the child hands it to the reaper.
-            return fail(cmd_error(code::timeout, path + " did not exit within " + std::to_string(limit.count()) + "ms"));
-        }
-        std::this_thread::sleep_for(poll);
-    }
-    auto out = child->take_stdout();
-    auto err = child->take_stderr();
-    std::string stdout_text = read_to_end(out);
-    (void)read_to_end(err);
-    std::string line = first_line(text::utf8_lossy(stdout_text));
-    if (line.empty()) return fail(cmd_error(code::other, "ffmpeg -version produced no output"));
-    if (!is_ffmpeg_banner(line)) {
-        constexpr std::size_t shown = 60;
-        std::string head = line.size() > shown ? text::utf8_lossy(line.substr(0, shown)) + "…" : line;
-        return fail(cmd_error(code::other, "not ffmpeg: -version answered \"" + head + "\""));
-    }
-    return line;
 }
 
 std::vector<std::string> path_candidates(std::optional<std::string_view> path_env) {
@@ -141,12 +97,16 @@ asio::awaitable<std::string> drain(Child::Pipe p) {
     }
 }
 
-asio::awaitable<Result<std::string>> listing_on_strand(std::string path, std::string option, std::chrono::milliseconds limit) {
+// Runs the converter with `args`, collecting both outputs while it runs, all under one deadline: a
+// converter that fills a pipe, never exits, or leaves a child holding a pipe open ends at the
+// deadline (killed and reaped) instead of holding the caller. Its standard output, lossy UTF-8.
+asio::awaitable<Result<std::string>> capture_on_strand(std::string path, std::vector<std::string> args,
+                                                       std::chrono::milliseconds limit) {
     using namespace asio::experimental::awaitable_operators;
     auto ex = co_await asio::this_coro::executor;
     SpawnSpec spec;
     spec.program = path;
-    spec.args = {"-hide_banner", option};
+    spec.args = std::move(args);
     spec.out = Stdio::pipe;
     spec.err = Stdio::pipe;
     auto child = Child::spawn(spec, ex);
@@ -168,14 +128,34 @@ char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' +
 asio::awaitable<std::optional<Result<std::string>>> as_optional(asio::awaitable<Result<std::string>> a) {
     co_return co_await std::move(a);
 }
-}  // namespace
 
-asio::awaitable<Result<std::string>> probe_listing(std::string path, std::string option, std::chrono::milliseconds limit) {
-    // Its own strand: the racing waits below must not run on two threads at once.
+asio::awaitable<Result<std::string>> capture(std::string path, std::vector<std::string> args, std::chrono::milliseconds limit) {
+    // Its own strand: the racing waits must not run on two threads at once.
     auto r = co_await asio::co_spawn(asio::make_strand(Runtime::get().executor()),
-                                     as_optional(listing_on_strand(std::move(path), std::move(option), limit)),
+                                     as_optional(capture_on_strand(std::move(path), std::move(args), limit)),
                                      asio::use_awaitable);
     co_return std::move(*r);
+}
+}  // namespace
+
+asio::awaitable<Result<std::string>> probe_version(std::string path, std::chrono::milliseconds limit) {
+    // Named first: GCC 12 mishandles a braced list inside a co_await expression.
+    std::vector<std::string> args{"-version"};
+    auto out = co_await capture(std::move(path), std::move(args), limit);
+    if (!out) co_return fail(out.error());
+    std::string line = first_line(*out);
+    if (line.empty()) co_return fail(cmd_error(code::other, "ffmpeg -version produced no output"));
+    if (!is_ffmpeg_banner(line)) {
+        constexpr std::size_t shown = 60;
+        std::string head = line.size() > shown ? text::utf8_lossy(line.substr(0, shown)) + "…" : line;
+        co_return fail(cmd_error(code::other, "not ffmpeg: -version answered \"" + head + "\""));
+    }
+    co_return line;
+}
+
+asio::awaitable<Result<std::string>> probe_listing(std::string path, std::string option, std::chrono::milliseconds limit) {
+    std::vector<std::string> args{"-hide_banner", std::move(option)};
+    return capture(std::move(path), std::move(args), limit);
 }
 
 bool demuxers_support_matroska_and_mov(std::string_view listing) {

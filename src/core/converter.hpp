@@ -18,6 +18,10 @@
 
 namespace core::converter {
 
+// The protocols a converter may open, for its input and for anything a playlist in it names: no
+// file, no other program, no other network protocol. Put before every "-i".
+inline constexpr std::string_view kProtocolWhitelist = "http,https,tcp,tls,crypto,pipe";
+
 // The file name of the converter shipped next to the executable.
 inline constexpr std::string_view kBundledName = "kelvane-ffmpeg";
 
@@ -30,23 +34,22 @@ std::optional<std::string> bundled_path();
 // Whether a version line is ffmpeg's banner: "ffmpeg version " at its start, ASCII case ignored.
 bool is_ffmpeg_banner(std::string_view line);
 
-// Runs `path -version` (stdin from the null device, stdout and stderr piped), polling every `poll`
-// for its exit; the first line of stdout, trimmed, is the version line. Errors are command error
-// strings: NOT_FOUND / PERMISSION / OTHER for a failed start, "TIMEOUT:{path} did not exit within
-// {limit}ms" (the child is killed and reaped), "OTHER:ffmpeg -version produced no output", and
-// "OTHER:not ffmpeg: -version answered \"{line}\"" when the line is not ffmpeg's banner (another
-// program that happens to print something is not a converter).
-// Blocks the calling thread: run it on the blocking pool.
-Result<std::string> probe_version_blocking(const std::string& path,
-                                           std::chrono::milliseconds limit = std::chrono::milliseconds(2000),
-                                           std::chrono::milliseconds poll = std::chrono::milliseconds(25));
+// Runs `path -version` (stdin from the null device, stdout and stderr piped and drained while it
+// runs); the first line of stdout, trimmed, is the version line. Errors are command error strings:
+// NOT_FOUND / PERMISSION / OTHER for a failed start, "TIMEOUT:{path} did not exit within {limit}ms"
+// when the converter has not exited and closed its outputs by then (it is killed and reaped),
+// "OTHER:ffmpeg -version produced no output", and "OTHER:not ffmpeg: -version answered \"{line}\""
+// when the line is not ffmpeg's banner (another program that happens to print something is not a
+// converter). Holds no thread while it waits.
+boost::asio::awaitable<Result<std::string>> probe_version(std::string path,
+                                                          std::chrono::milliseconds limit = std::chrono::milliseconds(2000));
 
 // "ffmpeg" in each PATH entry, in order, kept when it names a regular file (links followed).
 std::vector<std::string> path_candidates(std::optional<std::string_view> path_env);
 // The shipped copy, the PATH candidates, then the bare "ffmpeg"; byte-identical duplicates dropped.
 std::vector<std::string> remux_candidates();
 
-// `path -hide_banner <option>`'s standard output (lossy UTF-8), bounded by `limit` (then killed).
+// `path -hide_banner <option>`'s standard output (lossy UTF-8), under the same deadline rule.
 boost::asio::awaitable<Result<std::string>> probe_listing(std::string path, std::string option,
                                                           std::chrono::milliseconds limit = std::chrono::milliseconds(10'000));
 // The demuxer listing mentions "matroska" and "mov" (any case, anywhere).

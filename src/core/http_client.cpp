@@ -29,6 +29,23 @@ namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+// Headers that carry nothing of the user's and may follow a redirect to another origin; every other
+// header (a cookie, a profile PIN, an API key...) goes only to the first URL's origin, as the
+// Authorization does. A Referer does not follow an https → http hop.
+bool goes_to_any_origin(std::string_view name, bool downgrade) {
+    static constexpr std::string_view plain[] = {"user-agent", "accept", "accept-language", "range", "if-range",
+                                                 "if-none-match", "if-modified-since", "content-type",
+                                                 "cache-control", "pragma", "referer"};
+    for (auto p : plain) {
+        if (name.size() != p.size()) continue;
+        bool same = true;
+        for (std::size_t i = 0; i < p.size() && same; ++i)
+            same = (name[i] >= 'A' && name[i] <= 'Z' ? char(name[i] - 'A' + 'a') : name[i]) == p[i];
+        if (same) return !(downgrade && p == "referer");
+    }
+    return false;
+}
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 bool iequals(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -394,6 +411,7 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
     }
 
     void begin_hop(const std::shared_ptr<Transfer::State>& t, boost::urls::url url) {
+        const bool downgrade = t->hops > 0 && t->current.scheme() == "https" && url.scheme() == "http";
         t->current = std::move(url);
         t->hop_status = 0;
         t->hop_headers.clear();
@@ -440,9 +458,12 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
             curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(t->req.connect_timeout.count()));
         if (options.ca_file) curl_easy_setopt(e, CURLOPT_CAINFO, options.ca_file->c_str());
 
-        for (const auto& h : t->req.headers)
+        const bool first_origin = core::url::is_same_origin(t->first_url, t->current);
+        for (const auto& h : t->req.headers) {
+            if (!first_origin && !goes_to_any_origin(h.name, downgrade)) continue;
             t->header_list = curl_slist_append(t->header_list, (h.name + ": " + h.value).c_str());
-        if (t->req.authorization && core::url::is_same_origin(t->first_url, t->current))
+        }
+        if (t->req.authorization && first_origin)
             t->header_list = curl_slist_append(t->header_list, ("Authorization: " + *t->req.authorization).c_str());
         if (t->header_list) curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->header_list);
 
@@ -512,18 +533,18 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
     }
 };
 
-namespace {
-// Checks a request before anything is sent; the error text names the fault.
-std::optional<std::string> refuse_reason(const Request& r) {
+std::optional<std::string> refusal(const Request& r) {
     for (const auto& h : r.headers) {
-        if (!text::header_name_ok(h.name)) return "invalid header name \"" + h.name + "\"";
-        if (!text::header_value_ok(h.value)) return "invalid value for header \"" + h.name + "\"";
+        if (!text::header_name_ok(h.name)) return "invalid header name \"" + text::excerpt(h.name) + "\"";
+        if (!text::header_value_ok(h.value)) return "invalid value for header \"" + text::excerpt(h.name) + "\"";
     }
     if (r.authorization && !text::header_value_ok(*r.authorization)) return "invalid value for header \"authorization\"";
     if (!text::header_name_ok(r.method)) return "invalid method";
+    auto parsed = core::url::parse(r.url);
+    if (!parsed) return parsed.error();
+    if (!core::url::is_http(*parsed)) return "url must be http or https";
     return std::nullopt;
 }
-}  // namespace
 
 Client::Client(asio::any_io_executor ex, ClientOptions options)
     : impl_(std::make_shared<Impl>(std::move(ex), std::move(options))) {}
@@ -557,17 +578,14 @@ ClientOptions default_options() {
 std::shared_ptr<Transfer> Client::start(Request request) {
     auto t = std::make_shared<Transfer::State>();
     auto handle = std::make_shared<Transfer>(t);
-    std::optional<std::string> refused = refuse_reason(request);
-    auto parsed = core::url::parse(request.url);
-    if (!refused && !parsed) refused = parsed.error();
-    if (!refused && !core::url::is_http(*parsed)) refused = "url must be http or https";
+    std::optional<std::string> refused = refusal(request);
     if (refused) {
         t->error = Error{ErrorKind::invalid_request, *refused};
         t->finished = true;
         t->done = true;
         return handle;
     }
-    t->first_url = *parsed;
+    t->first_url = *core::url::parse(request.url);
     t->method = request.method;
     t->fill = ChunkBuilder(2 * read_size(request.buffer_limit));
     t->req = std::move(request);

@@ -9,8 +9,10 @@
 // Redirects are followed by the client itself, per request: a 3xx answer with a Location of visible
 // ASCII that resolves against the current URL is followed up to `max_redirects` times (any 3xx,
 // 304 included); otherwise the 3xx answer is the final one. `authorization` goes only to URLs with
-// the origin of the first URL (also after a detour through another origin); `headers` go with every
-// hop. 303, and 301/302 after a POST, continue as GET without a body, as browsers do.
+// the origin of the first URL (also after a detour through another origin), and so does every
+// header of `headers` but the plain ones (User-Agent, Accept, Accept-Language, Range, If-Range,
+// If-None-Match, If-Modified-Since, Content-Type, Cache-Control, Pragma, Referer), which go with
+// every hop; a Referer is not sent on an https → http hop. 303, and 301/302 after a POST, continue as GET without a body, as browsers do.
 //
 // Body bytes stream to the consumer as chunks, one per read from the network (up to a quarter of
 // `buffer_limit`, at most 256 KiB), handed over as soon as the read is done. At most about
@@ -56,7 +58,7 @@ std::optional<std::string_view> find_header(const Headers& headers, std::string_
 struct Request {
     std::string method = "GET";
     std::string url;
-    Headers headers;                           // with every hop; "name: value", no CR/LF/controls
+    Headers headers;                           // "name: value", no CR/LF/controls; see redirects above
     std::optional<std::string> authorization;  // Authorization, only to the first URL's origin
     std::optional<std::string> body;           // request body (POST, PUT, ...)
     bool follow_redirects = false;
@@ -76,6 +78,11 @@ struct Request {
     bool use_proxy = true;
     std::size_t buffer_limit = 512 * 1024;
 };
+
+// Why the client would refuse `r` before sending anything (a header name or value it cannot put on
+// the wire, a URL that does not parse or is not http(s)); none when it would send it. Lets a
+// caller check a request before doing anything on its behalf.
+std::optional<std::string> refusal(const Request& r);
 
 struct Head {
     long status = 0;

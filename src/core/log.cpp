@@ -11,6 +11,9 @@
 #include <system_error>
 #include <vector>
 
+#include "core/redact.hpp"
+#include "core/text.hpp"
+
 namespace core::log {
 namespace fs = std::filesystem;
 
@@ -42,10 +45,12 @@ public:
 
 private:
     void open() {
-        fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
         size_ = 0;
         struct stat st {};
         if (fd_ >= 0 && ::fstat(fd_, &st) == 0) size_ = static_cast<std::uint64_t>(st.st_size);
+        // A file an earlier version made readable by others is the user's alone from now on.
+        if (fd_ >= 0 && (st.st_mode & 077) != 0) ::fchmod(fd_, 0600);
     }
     void close() {
         if (fd_ >= 0) ::close(fd_);
@@ -115,6 +120,7 @@ std::string format_line(std::chrono::system_clock::time_point t, Level level, st
 void init(const Config& cfg) {
     std::error_code ec;
     fs::create_directories(cfg.dir, ec);
+    fs::permissions(cfg.dir, fs::perms::owner_all, ec);
     auto& l = logger();
     std::lock_guard lock(l.mu);
     l.to_stdout = cfg.to_stdout;
@@ -130,9 +136,15 @@ void shutdown() {
     l.to_stdout = true;
 }
 
+std::string safe_message(std::string_view message) {
+    std::string text = core::text::escape_controls(redact_secrets(message));
+    if (text.size() > max_message_bytes) text = core::text::excerpt(text, max_message_bytes);
+    return text;
+}
+
 void write(Level level, std::string_view target, std::string_view message) {
     if (level < Level::info) return;
-    std::string line = format_line(std::chrono::system_clock::now(), level, target, message);
+    std::string line = format_line(std::chrono::system_clock::now(), level, target, safe_message(message));
     line.push_back('\n');
     auto& l = logger();
     std::lock_guard lock(l.mu);

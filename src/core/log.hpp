@@ -4,7 +4,10 @@
 // Records below Info are dropped. Each kept record is written to standard output, to the default
 // file "<product>.log" and to the dated file "app-<start date>.log" in the log directory, as
 //   [2026-12-14][20:40:43][plim_tv::vault][INFO] [vault] message
-// (UTC time stamp, target, level). A file that would pass the size limit is renamed
+// (UTC time stamp, target, level). Every message first goes through the one redactor
+// (core/redact.hpp), then control characters are escaped (a message is one line, whatever it
+// carries) and it is cut to `max_message_bytes`. The files are the user's alone (0600, in a 0700
+// folder). A file that would pass the size limit is renamed
 // "<stem>_<UTC yyyy-mm-dd_HH-MM-SS>.log" and begun anew; renamed files are kept.
 
 #include <fmt/format.h>
@@ -32,7 +35,11 @@ void init(const Config& cfg);
 // Stops writing to files (tests).
 void shutdown();
 
+inline constexpr std::size_t max_message_bytes = 64 * 1024;
+
 void write(Level level, std::string_view target, std::string_view message);
+// What a message becomes in a line: redacted, controls escaped, cut.
+std::string safe_message(std::string_view message);
 std::string_view level_name(Level level);
 // "[yyyy-mm-dd][HH:MM:SS]" in UTC for the given time.
 std::string stamp(std::chrono::system_clock::time_point t);

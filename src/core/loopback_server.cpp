@@ -52,6 +52,7 @@ struct ServerState {
     Options opts;
     std::uint16_t port = 0;
     std::atomic<bool> stopping{false};
+    std::atomic<std::size_t> open_connections{0};
     std::mutex mu;  // guards conns
     std::list<std::weak_ptr<Conn>> conns;
 };
@@ -84,9 +85,13 @@ Reply empty_reply(http::status st) {
     return r;
 }
 
-// Reads until the end of a header block; its length including the blank line.
-asio::awaitable<std::size_t> read_header_block(beast::tcp_stream& stream, beast::flat_buffer& buf, std::size_t limit,
-                                               std::chrono::milliseconds timeout) {
+// Reads until the end of a header block; its length including the blank line, and the deadline
+// of the whole request: `timeout` after its first byte arrived. Waiting for that first byte (an idle
+// keep-alive connection) is bounded by `timeout` too; after it, the head must be complete by the
+// deadline however slowly its bytes trickle in.
+asio::awaitable<std::pair<std::size_t, std::chrono::steady_clock::time_point>> read_header_block(
+    beast::tcp_stream& stream, beast::flat_buffer& buf, std::size_t limit, std::chrono::milliseconds timeout) {
+    std::optional<std::chrono::steady_clock::time_point> deadline;
     for (;;) {
         auto data = buf.data();
         std::string_view have(static_cast<const char*>(data.data()), data.size());
@@ -97,10 +102,12 @@ asio::awaitable<std::size_t> read_header_block(beast::tcp_stream& stream, beast:
             buf.consume(lead);
             continue;
         }
+        if (!deadline && !have.empty()) deadline = std::chrono::steady_clock::now() + timeout;
         std::size_t end = have.find("\r\n\r\n");
-        if (end != std::string_view::npos) co_return end + 4;
+        if (end != std::string_view::npos) co_return std::pair{end + 4, *deadline};
         if (have.size() >= limit) throw boost::system::system_error(http::error::header_limit);
-        stream.expires_after(timeout);
+        if (deadline) stream.expires_at(*deadline);
+        else stream.expires_after(timeout);
         std::size_t n = co_await stream.async_read_some(buf.prepare(4096), asio::use_awaitable);
         buf.commit(n);
     }
@@ -242,13 +249,17 @@ asio::awaitable<void> write_answer(const std::shared_ptr<Conn>& conn, const Requ
 }
 
 asio::awaitable<void> session(std::shared_ptr<ServerState> srv, std::shared_ptr<Conn> conn) {
+    struct Counted {
+        std::atomic<std::size_t>& n;
+        ~Counted() { --n; }
+    } counted{srv->open_connections};
     beast::flat_buffer buf;
     auto& stream = conn->stream;
     try {
         for (;;) {
             conn->idle = true;
             if (srv->stopping || conn->closing) break;
-            std::size_t header_len = co_await read_header_block(stream, buf, srv->opts.header_limit, srv->opts.header_timeout);
+            auto [header_len, deadline] = co_await read_header_block(stream, buf, srv->opts.header_limit, srv->opts.header_timeout);
             conn->idle = false;
             auto first = buf.data();
             std::string block(static_cast<const char*>(first.data()), header_len);
@@ -258,7 +269,7 @@ asio::awaitable<void> session(std::shared_ptr<ServerState> srv, std::shared_ptr<
             http::request_parser<http::string_body> parser;
             parser.header_limit(static_cast<std::uint32_t>(srv->opts.header_limit));
             parser.body_limit(srv->opts.body_limit);
-            stream.expires_after(srv->opts.header_timeout);
+            stream.expires_at(deadline);  // the body by the same deadline as the head
             co_await http::async_read(stream, buf, parser, asio::use_awaitable);
             const Request& req = parser.get();
             bool keep_alive = req.keep_alive();
@@ -334,6 +345,13 @@ asio::awaitable<void> serve(std::shared_ptr<ServerState> srv, std::shared_ptr<tc
         }
         // Answers are written as they come (head, then body pieces): without this, Nagle's rule holds a
         // short last piece until the peer's delayed ACK, up to 40 ms on loopback.
+        // Past the cap a new connection is closed at once; those already open are served on.
+        if (srv->open_connections.load() >= srv->opts.max_connections) {
+            boost::system::error_code ignored;
+            sock.close(ignored);
+            continue;
+        }
+        ++srv->open_connections;
         boost::system::error_code nd;
         sock.set_option(tcp::no_delay(true), nd);
         auto conn = std::make_shared<Conn>(std::move(sock));

@@ -10,9 +10,11 @@
 //   skipped), equals "127.0.0.1:<port>" byte for byte. The check runs before any handler or lookup;
 //   a path no route knows is checked too, then answered 404 with an empty body (405 for a method a
 //   route does not serve).
-// - One session coroutine per connection, on its own strand; HTTP/1.1 keep-alive; a deadline on
-//   every request read (header_timeout) and a body limit; responses are written without deadline,
-//   so a slow reader only holds back its own stream (back-pressure).
+// - One session coroutine per connection, on its own strand; HTTP/1.1 keep-alive; a body limit;
+//   a request must be complete (head and body) within header_timeout of its first byte, and an idle
+//   connection waits at most that long for one; responses are written without deadline, so a slow
+//   reader only holds back its own stream (back-pressure). At most max_connections are open at
+//   once: a connection past that is closed as soon as it is accepted.
 // - Handlers run on the connection's strand. They answer either a complete Reply or a Stream whose
 //   body chunks come from `next` (no content-length in `head`: chunked transfer coding). The
 //   skeleton adds no header of its own beyond the framing ones, and sends none of those on a 1xx or
@@ -88,6 +90,7 @@ struct Options {
     std::size_t body_limit = 64 * 1024;
     std::size_t header_limit = 16 * 1024;
     std::chrono::milliseconds header_timeout{30'000};
+    std::size_t max_connections = 256;
     std::string log_target = "plim_tv::core";
     std::string log_tag = "[loopback] ";  // "server exited: {}" is logged under it
 };

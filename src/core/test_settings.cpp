@@ -20,4 +20,12 @@ std::optional<std::string> extra_ca_file() {
     return std::nullopt;
 }
 
+bool automation_allowed() {
+#ifdef PLIM_TEST_SETTINGS
+    return true;
+#else
+    return false;
+#endif
+}
+
 }  // namespace core::test_settings

@@ -18,4 +18,8 @@ std::optional<std::string> value(std::string_view name);
 // PLIM_TV_TEST_CA: a PEM CA file trusted in addition to the system store (the local portal's CA).
 std::optional<std::string> extra_ca_file();
 
+// Whether "--automation" (WebDriver control of the main window, with the whole bridge) may be
+// honoured: in test builds only. A release build refuses the switch.
+bool automation_allowed();
+
 }  // namespace core::test_settings

@@ -69,6 +69,31 @@ bool header_name_ok(std::string_view s) {
     return true;
 }
 
+std::string escape_controls(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (unsigned char c : s) {
+        if (c >= 0x20 && c != 0x7F) {
+            out += static_cast<char>(c);
+            continue;
+        }
+        switch (c) {
+            case '\r': out += "\\r"; break;
+            case '\n': out += "\\n"; break;
+            case '\t': out += "\\t"; break;
+            default: out += fmt::format("\\x{:02x}", c);
+        }
+    }
+    return out;
+}
+
+std::string excerpt(std::string_view s, std::size_t limit) {
+    if (s.size() <= limit) return escape_controls(s);
+    std::size_t cut = limit;
+    while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
+    return escape_controls(s.substr(0, cut)) + "\u2026";
+}
+
 std::string_view trim_unicode_space(std::string_view s) {
     // Length of a white-space code point at the front of `t`, 0 when none.
     auto space_at_front = [](std::string_view t) -> std::size_t {

@@ -20,6 +20,14 @@ bool header_value_ok(std::string_view s);
 // True for a header name made of RFC 9110 token characters only (and not empty).
 bool header_name_ok(std::string_view s);
 
+// Control characters (C0 and DEL) written as visible escapes: "\\r", "\\n", "\\t", else "\\xNN".
+// What comes from outside cannot start a new log line or hide one.
+std::string escape_controls(std::string_view s);
+
+// A value quoted in an error text: controls escaped, cut to `limit` bytes (at a UTF-8 boundary)
+// with "…" when longer.
+std::string excerpt(std::string_view s, std::size_t limit = 80);
+
 // Removes Unicode white space from both ends.
 std::string_view trim_unicode_space(std::string_view s);
 

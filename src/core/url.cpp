@@ -429,4 +429,17 @@ bool is_same_origin(std::string_view a, std::string_view b) {
     return is_same_origin(*ua, *ub);
 }
 
+std::string for_log(std::string_view text) {
+    auto u = parse(text);
+    if (!u) return "(an address that does not parse)";
+    std::string out(u->scheme());
+    out += ':';
+    if (u->has_authority()) {
+        out += "//";
+        out += u->encoded_host_and_port();
+    }
+    out += u->encoded_path();
+    return out;
+}
+
 }  // namespace core::url

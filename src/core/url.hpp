@@ -45,4 +45,9 @@ std::optional<std::uint16_t> effective_port(const boost::urls::url_view& u);
 bool is_same_origin(std::string_view a, std::string_view b);
 bool is_same_origin(const boost::urls::url_view& a, const boost::urls::url_view& b);
 
+// An address as the logs may show it: scheme, host, port and path only (no user information, query
+// or fragment, which may carry an activation code or a token); the path still goes through the
+// log's redactor. A text that does not parse is not shown at all.
+std::string for_log(std::string_view text);
+
 }  // namespace core::url

@@ -16,6 +16,7 @@
 #include "core/events.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
+#include "core/text.hpp"
 #include "external_player/mpv_ipc.hpp"
 #include "external_player/player_args.hpp"
 #include "external_player/process.hpp"
@@ -95,7 +96,9 @@ std::string ended_text(ExitWatch& w) {
 // in the state and idles after its file; a one-off player ends after it.
 asio::awaitable<core::CmdResult> launch_mpv_fresh(ExternalPlayerState& state, const LaunchRequest& req, bool keep) {
     const auto& url = req.reuse.url;
-    std::string socket_path = pick_mpv_endpoint();
+    auto endpoint = pick_mpv_endpoint();
+    if (!endpoint) co_return core::fail(endpoint.error());
+    const std::string socket_path = std::move(*endpoint);
     auto args = augment_mpv_args(req.args, socket_path, keep ? "yes" : "once");
     bool hide_url = std::erase(args, url) > 0;
     auto launched = co_await blocking([&] { return spawn_launch_inner(req.path, args); });
@@ -212,7 +215,7 @@ asio::awaitable<core::CmdResult> launch_external_player(ExternalPlayerState& sta
         co_return json::value(json::object{{"version", *v}});
     }
     if (request.mode == "launch") co_return co_await launch_mode(state, request);
-    co_return core::fail(core::cmd_error(core::code::other, "unknown mode '" + request.mode + "'"));
+    co_return core::fail(core::cmd_error(core::code::other, "unknown mode '" + core::text::excerpt(request.mode) + "'"));
 }
 
 core::Result<LaunchRequest> read_launch_request(const core::Args& a) {

@@ -96,6 +96,11 @@ core::Status send_mpv_loadfile(const std::string& socket_path, std::string_view 
         return core::fail(ipc_error(errno_text(errno)));
     if (::connect(s.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
         return core::fail(ipc_error(errno_text(errno)));
+    // The address and its credentials go only to a player of this user.
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (::getsockopt(s.fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::geteuid())
+        return core::fail(ipc_error("the socket belongs to another user"));
 
     auto reply = write_and_await_reply(s.fd, first, t);
     if (!reply) return core::fail(reply.error());

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "core/command.hpp"
 #include "core/paths.hpp"
 
 namespace external_player {
@@ -65,20 +66,23 @@ std::vector<std::string> augment_vlc_args(std::vector<std::string> args) {
     return args;
 }
 
-fs::path socket_dir() {
+std::optional<fs::path> socket_dir() {
     if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run && *run && fs::path(run).is_absolute() && private_dir(run))
-        return run;
-    // mpv's IPC runs any command it is sent, so its socket must not sit where others can reach it.
+        return fs::path(run);
+    // mpv's IPC runs any command it is sent, so its socket must not sit where others can reach it:
+    // without a private folder there is no socket at all.
     fs::path own = core::paths::temp_dir() / fmt::format("tv.plim.desktop-{}", ::geteuid());
     if (::mkdir(own.c_str(), 0700) == 0 || private_dir(own)) return own;
-    return core::paths::temp_dir();
+    return std::nullopt;
 }
 
-std::string pick_mpv_endpoint() {
+core::Result<std::string> pick_mpv_endpoint() {
+    auto dir = socket_dir();
+    if (!dir) return core::fail(core::cmd_error(core::code::other, "no private folder for the player's control socket"));
     auto now = std::chrono::system_clock::now().time_since_epoch();
     long long nanos = now.count() < 0 ? 0 : std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
     auto n = endpoint_counter.fetch_add(1);
-    return (socket_dir() / fmt::format("qz-mpv-{}-{}-{}.sock", ::getpid(), nanos, n)).string();
+    return (*dir / fmt::format("qz-mpv-{}-{}-{}.sock", ::getpid(), nanos, n)).string();
 }
 
 std::string build_mpv_loadfile(std::string_view url, std::string_view user_agent, std::string_view referrer,

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/result.hpp"
+
 namespace external_player {
 
 // The rest of the first argument that begins with `prefix` (byte-wise), if any.
@@ -22,10 +24,11 @@ std::vector<std::string> augment_mpv_args(std::vector<std::string> args, const s
 std::vector<std::string> augment_vlc_args(std::vector<std::string> args);
 
 // The folder of the mpv IPC sockets: $XDG_RUNTIME_DIR when it is a usable absolute directory,
-// else a private (0700, ours) folder in the temporary directory, else the temporary directory.
-std::filesystem::path socket_dir();
-// A new socket path "<socket_dir>/qz-mpv-<pid>-<nanoseconds>-<counter>.sock".
-std::string pick_mpv_endpoint();
+// else a private (0700, ours) folder in the temporary directory; none when neither is private.
+std::optional<std::filesystem::path> socket_dir();
+// A new socket path "<socket_dir>/qz-mpv-<pid>-<nanoseconds>-<counter>.sock"; an OTHER error
+// when there is no private folder (never a shared one).
+core::Result<std::string> pick_mpv_endpoint();
 
 // One mpv IPC request line: {"command":["loadfile",url,"replace"(,-1)(,options)]} and a line feed.
 // Options carry the user agent and the referrer in mpv's "%<byte length>%<value>" quoting.

@@ -52,7 +52,7 @@ std::string first_line_trimmed(const std::string& text) {
 asio::awaitable<core::Result<std::string>> detect_on_strand(std::string path, std::vector<std::string> args,
                                                             std::chrono::milliseconds limit) {
     auto ex = co_await asio::this_coro::executor;
-    auto child = core::Child::spawn({path, args, core::Stdio::null, core::Stdio::pipe, core::Stdio::pipe}, ex);
+    auto child = core::Child::spawn({path, args, core::Stdio::null, core::Stdio::pipe, core::Stdio::pipe, true}, ex);
     if (!child) co_return core::fail(core::os_error(child.error()));
     auto out = std::make_shared<std::string>(), err = std::make_shared<std::string>();
     asio::steady_timer timer(ex, limit);
@@ -113,7 +113,8 @@ core::Result<Launched> spawn_launch_inner(const std::string& path, const std::ve
     if (::stat(path.c_str(), &st) != 0) return core::fail(core::cmd_error(core::code::not_found, "no file at " + path));
     // A path without a slash names the file in the working directory, not a search-path program.
     std::string program = path.find('/') == std::string::npos ? "./" + path : path;
-    auto child = core::Child::spawn({program, args, core::Stdio::null, core::Stdio::null, core::Stdio::null},
+    // The player is the system's: none of this bundle's library paths.
+    auto child = core::Child::spawn({program, args, core::Stdio::null, core::Stdio::null, core::Stdio::null, true},
                                     core::Runtime::get().executor());
     if (!child) return core::fail(core::os_error(child.error()));
     Launched l{static_cast<std::uint32_t>(child->pid()), std::make_shared<ExitWatch>()};

@@ -23,7 +23,8 @@ AppContext build_app_context() {
     w.visible = false;  // the setup hook shows it
     w.decorations = true;  // removed by the setup hook; the page draws its own title bar
     w.background = "rgb(11,15,20)";
-    w.bridge_pages = {"plim://*/*"};
+    // The app's own origin only: a page of any other host of the scheme gets no bridge.
+    w.bridge_pages = {"plim://localhost/*"};
 
     // Touch the asset table so a damaged build fails here, on the context thread.
     if (shell::assets::table().empty()) throw std::runtime_error("the embedded web interface is empty");

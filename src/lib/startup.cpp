@@ -21,6 +21,8 @@
 #include "core/log.hpp"
 #include "core/panic.hpp"
 #include "core/paths.hpp"
+#include "core/test_settings.hpp"
+#include "core/url.hpp"
 #include "endpoints/endpoints.hpp"
 #include "external_player/commands.hpp"
 #include "external_player/player_args.hpp"
@@ -87,8 +89,14 @@ Flags parse_flags(int argc, char** argv) {
     Flags f;
     for (int i = 1; i < argc; ++i) {
         std::string_view a = argv[i];
-        if (a == "--automation") f.automation = true;
-        else if (a == "--safe-rendering") f.safe_rendering = true;
+        if (a == "--automation") {
+            // WebDriver would drive the main window with the whole bridge: test builds only.
+            if (!core::test_settings::automation_allowed()) {
+                std::fprintf(stderr, "plim-tv: --automation is not available in this build\n");
+                std::_Exit(2);
+            }
+            f.automation = true;
+        } else if (a == "--safe-rendering") f.safe_rendering = true;
     }
     return f;
 }
@@ -208,7 +216,8 @@ core::Status setup_app(shell::Application& app) {
     auto now = fs::file_time_type::clock::now();
     sweep_player_sockets(core::paths::temp_dir(), now);
     // The player sockets themselves live in a private folder (the runtime directory).
-    if (auto sockets = external_player::socket_dir(); sockets != core::paths::temp_dir()) sweep_player_sockets(sockets, now);
+    if (auto sockets = external_player::socket_dir(); sockets && *sockets != core::paths::temp_dir())
+        sweep_player_sockets(*sockets, now);
 
     if (auto st = tray::install(app); !st) return st;
 
@@ -250,8 +259,9 @@ void run(int argc, char** argv) {
     core::install_terminate_handler();
     ::signal(SIGPIPE, SIG_IGN);
 
-    AppContext context = build_context_on_own_thread();
+    // First: a refused switch ends the program before it touches the profile.
     Flags flags = parse_flags(argc, argv);
+    AppContext context = build_context_on_own_thread();
     // The rendering-mode decision runs here, before GTK or any thread of ours exists.
     compositing::decide_at_startup(std::span<const char* const>(argv, static_cast<std::size_t>(argc)),
                                    startup_config_dir(), compositing::default_probe_root());
@@ -260,6 +270,9 @@ void run(int argc, char** argv) {
 
     auto& app = shell::Application::get();
     register_all(app);
+    // The operator's site may be framed by the pages (the documentation page); no other origin.
+    if (auto site = core::url::parse(endpoints::value("site")); site && core::url::is_http(*site))
+        context.main_window.frame_origins.push_back(std::string(site->scheme()) + "://" + std::string(site->encoded_host_and_port()));
     app.set_manifest_windows({context.main_window});
     shell::add_file_route("/__staged/", serve_staged);
     app.set_setup(setup_app);

@@ -1,6 +1,7 @@
 #include "m3u8/playlist.hpp"
 #include "m3u8/text.hpp"
 
+#include <optional>
 #include <vector>
 
 namespace m3u8 {
@@ -38,6 +39,15 @@ std::vector<Item> items_of(std::string_view line) {
     return out;
 }
 
+// An item's attribute name as `attributes` reads it: up to the first '=', quotes left out,
+// trimmed, in upper case.
+std::string item_name(std::string_view item) {
+    std::string name;
+    for (char c : item.substr(0, item.find('=')))
+        if (c != '"') name.push_back(c);
+    return upper(trim(name));
+}
+
 }  // namespace
 
 Attributes attributes(std::string_view line) {
@@ -70,14 +80,24 @@ Attributes attributes(std::string_view line) {
 }
 
 std::string replace_uri_attribute(std::string_view line, std::string_view address) {
-    auto at = line.find(uri_marker);
-    if (at == std::string_view::npos) return std::string(line);
-    const std::size_t value = at + uri_marker.size();
-    auto close = line.find('"', value);
-    if (close == std::string_view::npos) return std::string(line);
-    std::string out;
-    out.reserve(line.size() + address.size());
-    out.append(line.substr(0, value)).append(address).append(line.substr(close));
+    // The URI that `attributes` reads is the last URI item, quoted or not, closed or not: that one
+    // becomes the address, and any earlier URI item goes, so no reader can find another address.
+    const auto items = items_of(line);
+    std::optional<std::size_t> last;
+    for (std::size_t k = 0; k < items.size(); ++k)
+        if (item_name(line.substr(items[k].begin, items[k].end - items[k].begin)) == "URI") last = k;
+    if (!last) return std::string(line);
+    std::string out(line.substr(0, items.front().begin));
+    bool first = true;
+    for (std::size_t k = 0; k < items.size(); ++k) {
+        std::string_view item = line.substr(items[k].begin, items[k].end - items[k].begin);
+        const bool uri = item_name(item) == "URI";
+        if (uri && k != *last) continue;
+        if (!first) out.push_back(',');
+        first = false;
+        if (uri) out.append("URI=\"").append(address).push_back('"');
+        else out.append(item);
+    }
     return out;
 }
 
@@ -98,18 +118,22 @@ std::optional<RangeSpec> parse_range_spec(std::string_view text) {
 }
 
 std::string without_attribute(std::string_view line, std::string_view name) {
+    // Every item of that name goes: the reader takes the last, so none may stay.
     const auto items = items_of(line);
-    for (std::size_t k = 0; k < items.size(); ++k) {
-        std::string_view item = line.substr(items[k].begin, items[k].end - items[k].begin);
-        if (upper(trim(item.substr(0, item.find('=')))) != name) continue;
-        // Cut the item with the comma before it, or for the first item the comma after it.
-        std::size_t from = k > 0 ? items[k - 1].end : items[k].begin;
-        std::size_t to = k > 0 || items.size() == 1 ? items[k].end : items[k + 1].begin;
-        std::string out(line.substr(0, from));
-        out.append(line.substr(to));
-        return out;
+    if (items.empty()) return std::string(line);
+    std::string out(line.substr(0, items.front().begin));
+    bool first = true, cut = false;
+    for (const auto& it : items) {
+        std::string_view item = line.substr(it.begin, it.end - it.begin);
+        if (item_name(item) == name) {
+            cut = true;
+            continue;
+        }
+        if (!first) out.push_back(',');
+        first = false;
+        out.append(item);
     }
-    return std::string(line);
+    return cut ? out : std::string(line);
 }
 
 }  // namespace detail

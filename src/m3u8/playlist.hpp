@@ -91,8 +91,8 @@ std::optional<Variant> download_variant(const Master& master, std::uint32_t max_
 // `reference` resolved against the absolute URL `base` by the URL Standard's rules.
 std::optional<std::string> resolve(std::string_view base, std::string_view reference);
 
-// The line with the value of its first quoted URI attribute replaced; unchanged when it has none
-// or the value has no closing quote.
+// The line with its URI attribute (the one `attributes` reads: the last, quoted or not) set to
+// `address` in quotes, and any other URI item dropped; unchanged when it has no URI attribute.
 std::string replace_uri_attribute(std::string_view line, std::string_view address);
 
 // The names that a rewritten media playlist gives its files, in the order parse_media lists them.

@@ -15,6 +15,15 @@ std::optional<std::string> resolve(std::string_view base, std::string_view refer
     return std::string(r->buffer());
 }
 
+namespace {
+// A key line that names a file: a URI attribute with a value.
+bool has_uri(std::string_view line) {
+    auto a = attributes(line);
+    auto it = a.find("URI");
+    return it != a.end() && !it->second.empty();
+}
+}  // namespace
+
 std::string rewrite_media(std::string_view text, const LocalNames& names) {
     std::string out;
     out.reserve(text.size() + text.size() / 8);
@@ -23,11 +32,13 @@ std::string rewrite_media(std::string_view text, const LocalNames& names) {
     Lines lines(text);
     while (auto raw = lines.next()) {
         auto t = trim(*raw);
+        // Tags are matched and counted by the reader's own rules (parse_media), so that the n-th
+        // key the reader lists is the n-th key renamed here.
         if (starts_with(t, tag_map)) {
             std::string line(*raw);
             if (names.ranges_cut) line = without_attribute(line, "BYTERANGE");
             line_out(names.init ? replace_uri_attribute(line, *names.init) : line);
-        } else if (starts_with(t, tag_key) && t.find(uri_marker) != std::string_view::npos) {
+        } else if (starts_with(t, tag_key) && has_uri(t)) {
             line_out(key < names.keys.size() ? replace_uri_attribute(*raw, names.keys[key]) : std::string(*raw));
             ++key;
         } else if (t.empty()) {
@@ -76,7 +87,7 @@ std::string rewrite_master(std::string_view text, std::string_view chosen_uri, s
                 for (auto b : between) line_out(b);
                 line_out(variant_name);
             }
-        } else if (starts_with(t, "#") && t.find(uri_marker) != std::string_view::npos) {
+        } else if (starts_with(t, "#") && attributes(t).count("URI")) {
             // I-frame playlists, session keys and data, anything else that points to a file.
         } else {
             line_out(*raw);

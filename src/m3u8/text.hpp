@@ -17,7 +17,6 @@ inline constexpr std::string_view tag_inf = "#EXTINF:";
 inline constexpr std::string_view tag_map = "#EXT-X-MAP:";
 inline constexpr std::string_view tag_key = "#EXT-X-KEY:";
 inline constexpr std::string_view tag_byterange = "#EXT-X-BYTERANGE:";
-inline constexpr std::string_view uri_marker = "URI=\"";
 
 inline bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
@@ -76,7 +75,7 @@ struct RangeSpec {
 };
 std::optional<RangeSpec> parse_range_spec(std::string_view text);
 
-// The line without the attribute `name` (and one comma beside it); unchanged when it has none.
+// The line without every item of the attribute `name` (and one comma beside each); unchanged when it has none.
 std::string without_attribute(std::string_view line, std::string_view name);
 
 }  // namespace m3u8::detail

@@ -19,13 +19,17 @@ constexpr std::uint32_t v4(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::
     return (std::uint32_t(a) << 24) | (std::uint32_t(b) << 16) | (std::uint32_t(c) << 8) | d;
 }
 
-constexpr std::array<V4Range, 10> refused_v4 = {{
+constexpr std::array<V4Range, 14> refused_v4 = {{
     {v4(0, 0, 0, 0), 8},
     {v4(10, 0, 0, 0), 8},
     {v4(100, 64, 0, 0), 10},
     {v4(127, 0, 0, 0), 8},
     {v4(169, 254, 0, 0), 16},
     {v4(172, 16, 0, 0), 12},
+    {v4(192, 0, 0, 0), 24},  // protocol assignments
+    {v4(192, 0, 2, 0), 24},  // documentation (TEST-NET-1, -2, -3)
+    {v4(198, 51, 100, 0), 24},
+    {v4(203, 0, 113, 0), 24},
     {v4(192, 168, 0, 0), 16},
     {v4(198, 18, 0, 0), 15},
     {v4(224, 0, 0, 0), 4},
@@ -107,8 +111,11 @@ bool is_globally_routable(const ip::address_v6& address) {
     // 2001::/32, Teredo: the server's IPv4 address, then the client's with every bit inverted.
     if (word_at(b, 0) == 0x20010000) return routable_v4(word_at(b, 4)) && routable_v4(~last);
 
+    if (word_at(b, 0) == 0x20010DB8) return false;            // 2001:db8::/32, documentation
+    if (b[0] == 0x3F && b[1] == 0xFF && (b[2] & 0xF0) == 0) return false;  // 3fff::/20, documentation
     if ((b[0] & 0xFE) == 0xFC) return false;                   // fc00::/7
     if (b[0] == 0xFE && (b[1] & 0xC0) == 0x80) return false;  // fe80::/10
+    if (b[0] == 0xFE && (b[1] & 0xC0) == 0xC0) return false;  // fec0::/10, site-local
     if (b[0] == 0xFF) return false;                            // ff00::/8
     return true;
 }

@@ -14,6 +14,7 @@
 #include "core/paths.hpp"
 #include "core/runtime.hpp"
 #include "core/test_settings.hpp"
+#include "core/url.hpp"
 
 #include <filesystem>
 #include "shell/access.hpp"
@@ -152,12 +153,15 @@ void Application::create_context() {
     g_signal_connect(context_, "download-started", G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer) {
                          WebKitURIRequest* req = webkit_download_get_request(download);
                          core::log::warn(log_target, "[window] refused a download of {}",
-                                         req ? webkit_uri_request_get_uri(req) : "?");
+                                         core::url::for_log(req ? webkit_uri_request_get_uri(req) : ""));
                          webkit_download_cancel(download);
                      }),
                      nullptr);
     register_app_scheme(context_);
     trust_test_certificate(context_);
+    sandbox_probe_ = web_sandbox::Probe::start(
+        // PLIM_TV_TEST_BWRAP: tests make the probe fail, as on a machine without user namespaces.
+        core::test_settings::value("BWRAP").value_or("/usr/bin/bwrap"));
 
     if (options_.automation) {
         webkit_web_context_set_automation_allowed(context_, TRUE);
@@ -184,6 +188,8 @@ void Application::create_context() {
 void Application::create_manifest_windows() {
     if (manifest_windows_created_) return;
     manifest_windows_created_ = true;
+    // The first view of the context: the sandbox is decided now or never.
+    web_sandbox::apply(context_, sandbox_probe_.finish());
     for (const auto& spec : manifest_windows_) create_window(spec);
 }
 

@@ -19,6 +19,7 @@
 #include "shell/plugin.hpp"
 #include "shell/request.hpp"
 #include "shell/state_registry.hpp"
+#include "shell/web_sandbox.hpp"
 #include "shell/window.hpp"
 
 typedef struct _WebKitWebContext WebKitWebContext;
@@ -110,6 +111,7 @@ private:
     RunOptions options_;
 
     WebKitWebContext* context_ = nullptr;
+    web_sandbox::Probe sandbox_probe_;  // started with the context, settled before its first view
     std::vector<std::unique_ptr<Window>> windows_;
     int exit_code_ = 0;
     bool restart_ = false;

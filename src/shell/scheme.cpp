@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/log.hpp"
+#include "shell/access.hpp"
 #include "shell/app.hpp"
 #include "shell/assets.hpp"
 
@@ -35,10 +36,24 @@ void answer_status(WebKitURISchemeRequest* request, int status, const char* reas
     g_object_unref(empty);
 }
 
-// Streams a file from disk; only the main window's pages may ask.
+// Whether the request comes from a document of the app itself: WebKit names neither the frame nor
+// its origin, so the request's own headers tell. A cross-origin request carries an Origin, which
+// must be the app's; the app's documents and workers send their address as Referer, which must be
+// the app's too (a remote frame's image or script request carries neither).
+bool from_app_document(WebKitURISchemeRequest* request) {
+    SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+    if (!headers) return false;
+    const char* origin = soup_message_headers_get_one(headers, "Origin");
+    if (origin && std::string_view(origin) != "plim://localhost") return false;
+    const char* referer = soup_message_headers_get_one(headers, "Referer");
+    return referer && access::classify(referer) == access::PageKind::app;
+}
+
+// Streams a file from disk; only the main window's own documents may ask.
 void serve_route(WebKitURISchemeRequest* request, const Route& route, std::string_view path) {
     Window* main = Application::get().window("main");
-    if (!main || webkit_uri_scheme_request_get_web_view(request) != main->view()) {
+    if (!main || webkit_uri_scheme_request_get_web_view(request) != main->view() || !from_app_document(request)) {
+        core::log::warn("plim_tv::shell", "[window] refused {} to a document outside the app", route.prefix);
         answer_status(request, 403, "Forbidden");
         return;
     }

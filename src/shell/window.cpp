@@ -5,8 +5,11 @@
 
 #include <boost/json.hpp>
 
+#include <algorithm>
+
 #include "core/log.hpp"
 #include "core/token.hpp"
+#include "core/url.hpp"
 #include "shell/access.hpp"
 #include "shell/app.hpp"
 #include "shell/bridge.hpp"
@@ -89,14 +92,16 @@ void open_externally(const char* uri) {
     if (!uri || !(access::url_scheme_is(uri, "http") || access::url_scheme_is(uri, "https"))) return;
     GError* err = nullptr;
     if (!g_app_info_launch_default_for_uri(uri, nullptr, &err)) {
-        core::log::warn(log_target, "[window] cannot open {} in the browser: {}", uri, err ? err->message : "?");
+        core::log::warn(log_target, "[window] cannot open {} in the browser: {}", core::url::for_log(uri),
+                        err ? err->message : "?");
         g_clear_error(&err);
     }
 }
 
 }  // namespace
 
-Window::Window(const WindowSpec& spec, WebKitWebContext* context) : label_(spec.label), key_(core::generate_token()) {
+Window::Window(const WindowSpec& spec, WebKitWebContext* context)
+    : label_(spec.label), key_(core::generate_token()), frame_origins_(spec.frame_origins) {
     WebKitUserContentManager* ucm = webkit_user_content_manager_new();
     if (!spec.bridge_pages.empty()) {
         add_script(ucm, replace_all(bridge_js::relay, "%KEY%", key_), bridge_js::world, spec.bridge_pages);
@@ -156,7 +161,9 @@ Window::Window(const WindowSpec& spec, WebKitWebContext* context) : label_(spec.
     if (gdk_rgba_parse(&bg, spec.background.c_str())) webkit_web_view_set_background_color(view_, &bg);
     if (spec.muted) webkit_web_view_set_is_muted(view_, TRUE);
 
-    // A new document starts with no listeners; app windows never leave the app's own pages.
+    // A new document starts with no listeners. The main window's own document never leaves the
+    // app's pages: what decide-policy let through for a frame (a frame-able origin, a data:
+    // address) is stopped here should the main frame reach it.
     g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent ev, gpointer self) {
                          auto* w = static_cast<Window*>(self);
                          if (ev == WEBKIT_LOAD_STARTED) {
@@ -177,7 +184,7 @@ Window::Window(const WindowSpec& spec, WebKitWebContext* context) : label_(spec.
                              return;
                          const char* uri = webkit_web_view_get_uri(view);
                          if (!uri || access::classify(uri) == access::PageKind::app) return;
-                         core::log::warn(log_target, "[window] refused navigation of the main window to {}", uri);
+                         core::log::warn(log_target, "[window] refused navigation of the main window to {}", core::url::for_log(uri));
                          webkit_web_view_stop_loading(view);
                          open_externally(uri);
                          webkit_web_view_load_uri(view, "plim://localhost/");
@@ -185,14 +192,16 @@ Window::Window(const WindowSpec& spec, WebKitWebContext* context) : label_(spec.
                      this);
     g_signal_connect(view_, "decide-policy",
                      G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                    gpointer) -> gboolean {
+                                    gpointer self) -> gboolean {
                          if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+                         auto* w = static_cast<Window*>(self);
                          auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
                          WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
                          const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+                         const bool gesture = webkit_navigation_action_is_user_gesture(action);
                          if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
                              // Popups open in the system browser, never in the shell.
-                             if (webkit_navigation_action_is_user_gesture(action)) open_externally(uri);
+                             if (gesture) open_externally(uri);
                              webkit_policy_decision_ignore(decision);
                              return TRUE;
                          }
@@ -200,9 +209,18 @@ Window::Window(const WindowSpec& spec, WebKitWebContext* context) : label_(spec.
                              webkit_policy_decision_ignore(decision);
                              return TRUE;
                          }
+                         // The app's windows do not leave the app: decided here, before the request
+                         // goes out (WebKit does not say whether the main frame or a sub-frame asks).
+                         if (!w->may_leave_for(uri)) {
+                             core::log::warn(log_target, "[window] refused navigation of the main window to {}",
+                                             core::url::for_log(uri));
+                             if (gesture) open_externally(uri);
+                             webkit_policy_decision_ignore(decision);
+                             return TRUE;
+                         }
                          return FALSE;
                      }),
-                     nullptr);
+                     this);
     // A crashed web process leaves a blank window: log it and load the page again.
     g_signal_connect(view_, "web-process-terminated",
                      G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self) {
@@ -257,6 +275,15 @@ Window::Window(const WindowSpec& spec, WebKitWebContext* context) : label_(spec.
 
     if (!spec.url.empty()) load(spec.url);
     if (spec.visible) show();
+}
+
+bool Window::may_leave_for(const char* uri) const {
+    if (label_ != "main") return true;
+    if (!(access::url_scheme_is(uri, "http") || access::url_scheme_is(uri, "https"))) return true;
+    auto u = core::url::parse(uri);
+    if (!u) return false;
+    const std::string origin = std::string(u->scheme()) + "://" + std::string(u->encoded_host_and_port());
+    return std::find(frame_origins_.begin(), frame_origins_.end(), origin) != frame_origins_.end();
 }
 
 Window::~Window() {

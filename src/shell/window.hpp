@@ -31,8 +31,11 @@ struct WindowSpec {
     bool ephemeral = false;
     bool controlled_by_automation = false;
     std::string background = "#0b0f14";
-    // Pages that get the bridge ("plim://*/*", "http://*/*", …): WebKit's user-script allow list.
+    // Pages that get the bridge ("plim://localhost/*", "http://*/*", …): WebKit's user-script allow list.
     std::vector<std::string> bridge_pages;
+    // Main window: the http(s) origins ("https://host[:port]") its pages may show in a frame. Every
+    // other address outside the app is refused before its request is sent.
+    std::vector<std::string> frame_origins;
     // Page-world scripts at document start of those pages (plugin init scripts and the like).
     std::vector<std::string> init_scripts;
 };
@@ -80,8 +83,12 @@ public:
 private:
     void geometry_changed(int width, int height);
 
+    // Main window: whether a navigation to `uri` may go out (see WindowSpec::frame_origins).
+    bool may_leave_for(const char* uri) const;
+
     std::string label_;
     std::string key_;
+    std::vector<std::string> frame_origins_;
     GtkWindow* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
     std::map<std::string, int> listeners_;

@@ -108,6 +108,9 @@ asio::awaitable<AttemptResult> run_download(const StartSpec& spec, const fs::pat
     const auto& stop = *job.stop;
     if (hold_active()) co_return Outcome::Paused;
 
+    // An address or user agent no request can carry fails here, before the container is touched.
+    if (auto why = http::refusal(make_request(spec, 0))) co_return "cannot download from this address: " + *why;
+
     const fs::path idx_path = io::with_extension(container, "idx");
     const fs::path src_path = io::with_extension(container, "src");
     const bool existed = io::exists(container);

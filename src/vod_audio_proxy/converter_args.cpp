@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "core/converter.hpp"
 #include "core/url.hpp"
 
 namespace vod_audio_proxy {
@@ -26,7 +27,7 @@ std::vector<std::string> build_ffmpeg_args(const std::string& input, std::uint32
                                            double start_seconds) {
     std::vector<std::string> a = {"-hide_banner", "-loglevel", "warning"};
     if (start_seconds > 0.1) a.insert(a.end(), {"-noaccurate_seek", "-ss", format_seconds(start_seconds)});
-    a.insert(a.end(), {"-i", input, "-map", "0:v:0", "-map", "0:a:" + std::to_string(audio_stream_index) + "?", "-c:v", "copy"});
+    a.insert(a.end(), {"-protocol_whitelist", std::string(core::converter::kProtocolWhitelist), "-i", input, "-map", "0:v:0", "-map", "0:a:" + std::to_string(audio_stream_index) + "?", "-c:v", "copy"});
     if (transcode_audio) a.insert(a.end(), {"-c:a", "aac", "-af", "aresample=async=1", "-ac", "2", "-b:a", "192k"});
     else a.insert(a.end(), {"-c:a", "copy"});
     a.insert(a.end(), {"-muxdelay", "0", "-muxpreload", "0", "-flush_packets", "1", "-f", "mpegts", "pipe:1"});

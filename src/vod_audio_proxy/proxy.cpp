@@ -80,13 +80,13 @@ asio::awaitable<core::CmdResult> register_vod_audio_remux(VodAudioProxyState& st
     if (!port) co_return error(core::code::other, "failed to start vod audio proxy server: " + port.error());
 
     auto session = std::make_shared<VodAudioSession>(
-        core::generate_token(), request.url, direct ? std::nullopt : std::move(request.user_agent),
+        core::generate_token(), core::generate_token(), request.url, direct ? std::nullopt : std::move(request.user_agent),
         direct ? std::nullopt : std::move(request.authorization));
     insert_session(state, session);
 
     // The converter reads the normalised address, the one checked above.
     const std::string input = direct ? std::string(parsed->buffer())
-                                     : "http://127.0.0.1:" + std::to_string(*port) + "/forward/" + session->id + "/stream";
+                                     : "http://127.0.0.1:" + std::to_string(*port) + "/forward/" + session->forward_token + "/stream";
     core::SpawnSpec spec;
     spec.program = *ffmpeg.path;
     spec.args = build_ffmpeg_args(input, request.audio_stream_index, request.transcode_audio, request.start_seconds);

@@ -63,8 +63,9 @@ asio::awaitable<Answer> handle_forward(std::shared_ptr<SessionMap> sessions, std
     SessionPtr session;
     {
         std::lock_guard lk(sessions->mu);
-        auto it = sessions->by_id.find(ex.params.at("token"));
-        if (it != sessions->by_id.end()) session = it->second;
+        const auto& token = ex.params.at("token");
+        for (const auto& [id, s] : sessions->by_id)
+            if (s->forward_token == token) session = s;
     }
     if (!session) co_return not_found("unknown session");
 

@@ -41,12 +41,16 @@ struct Timings {
 };
 
 struct VodAudioSession {
-    VodAudioSession(std::string session_id, std::string url, std::optional<std::string> ua,
+    VodAudioSession(std::string session_id, std::string forward, std::string url, std::optional<std::string> ua,
                     std::optional<std::string> auth)
-        : id(std::move(session_id)), upstream_url(std::move(url)), user_agent(std::move(ua)),
-          authorization(std::move(auth)) {}
+        : id(std::move(session_id)), forward_token(std::move(forward)), upstream_url(std::move(url)),
+          user_agent(std::move(ua)), authorization(std::move(auth)) {}
 
-    const std::string id;  // also the token of the session's forward route
+    const std::string id;  // the player's "/live/{id}"
+    // The token of "/forward/{token}/stream", a second random token: it goes on the converter's
+    // command line (readable by other local users), so it must not be the id that takes over the
+    // player's stream, and it opens only the upstream, never "/live".
+    const std::string forward_token;
     const std::string upstream_url;
     const std::optional<std::string> user_agent;     // none when the converter reads the upstream itself
     const std::optional<std::string> authorization;  // likewise

@@ -29,6 +29,8 @@ struct Body {
     std::shared_ptr<VodSession> session;
     std::shared_ptr<VodProxyEvents> events;
     TeeState tee;
+    // The response is over (ended or left): cues held for the event budget go now.
+    ~Body() { emit_cues(*session, *events, {}, true); }
 };
 
 // Every chunk passes the tee on its way out, unchanged.

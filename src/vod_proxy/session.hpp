@@ -5,7 +5,8 @@
 // and its head-parse task; it lives until the last of them lets go. Its fields are fixed at
 // registration except:
 // - head: written once by the head-parse task, read without blocking by requests and tees;
-// - seen_cues: guarded by seen_mu, held only to filter one batch of cues.
+// - seen_cues, held_cues and the event budget: guarded by seen_mu, held only to filter one batch
+//   of cues and take what may be sent.
 
 #include <boost/json/value.hpp>
 
@@ -17,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "matroska/scanner.hpp"
 
@@ -65,7 +67,13 @@ struct VodSession {
     }
 
     std::mutex seen_mu;
-    std::unordered_set<CueKey, CueKeyHash> seen_cues;  // guarded by seen_mu; only grows
+    // Guarded by seen_mu. Keys of the cues sent or held; grows up to max_seen_cues (tee.hpp).
+    std::unordered_set<CueKey, CueKeyHash> seen_cues;
+    // Fresh cues waiting for the event budget, in scan order.
+    std::vector<matroska::ScannedCue> held_cues;
+    double cue_event_tokens = -1;  // the budget left; below 0: not started
+    std::chrono::steady_clock::time_point cue_tokens_at;
+    bool cue_cap_logged = false;
 
 private:
     std::atomic<std::shared_ptr<const Head>> head_;

@@ -140,14 +140,44 @@ CueKey cue_dedupe_key(const matroska::ScannedCue& cue) {
     return {cue.track_number, cue.start_ms, siphash<1, 3>(0, 0, bytes)};
 }
 
-void emit_cues(VodSession& session, VodProxyEvents& events, std::vector<matroska::ScannedCue> cues) {
-    if (cues.empty()) return;
+void emit_cues(VodSession& session, VodProxyEvents& events, std::vector<matroska::ScannedCue> cues, bool response_ended) {
     std::vector<matroska::ScannedCue> fresh;
+    std::size_t dropped = 0;
+    bool log_cap = false;
     {
         std::lock_guard lock(session.seen_mu);
-        for (auto& c : cues)
-            if (session.seen_cues.insert(cue_dedupe_key(c)).second) fresh.push_back(std::move(c));
+        for (auto& c : cues) {
+            auto key = cue_dedupe_key(c);
+            if (session.seen_cues.count(key)) continue;
+            if (session.seen_cues.size() >= max_seen_cues) {
+                ++dropped;
+                continue;
+            }
+            session.seen_cues.insert(key);
+            session.held_cues.push_back(std::move(c));
+        }
+        if (dropped && !session.cue_cap_logged) session.cue_cap_logged = log_cap = true;
+        // The cap's warning goes out even when nothing else does.
+        if (!session.held_cues.empty()) {
+            const auto now = std::chrono::steady_clock::now();
+            if (session.cue_event_tokens < 0) session.cue_event_tokens = cue_event_burst;
+            else session.cue_event_tokens = std::min(
+                     cue_event_burst, session.cue_event_tokens + cue_events_per_second *
+                                                                     std::chrono::duration<double>(now - session.cue_tokens_at).count());
+            session.cue_tokens_at = now;
+            std::vector<std::uint64_t> tracks;
+            for (const auto& c : session.held_cues)
+                if (std::find(tracks.begin(), tracks.end(), c.track_number) == tracks.end()) tracks.push_back(c.track_number);
+            const double cost = static_cast<double>(tracks.size());
+            if (response_ended || session.cue_event_tokens >= cost) {
+                session.cue_event_tokens = std::max(0.0, session.cue_event_tokens - cost);
+                fresh.swap(session.held_cues);
+            }
+        }
     }
+    if (log_cap)
+        core::log::warn("plim_tv::vod_proxy", "[vod-proxy] session {}: more than {} subtitle cues; the rest are not sent",
+                        session.session_id, max_seen_cues);
     if (fresh.empty()) return;
     // One event per track, cues in scan order, tracks in the order they first appear.
     std::vector<std::pair<std::uint64_t, json::array>> groups;

@@ -42,9 +42,19 @@ HeadContext head_context(const matroska::HeadInfo& head);
 boost::json::array subtitle_tracks_payload(const std::vector<matroska::MkvTrack>& tracks);
 boost::json::array audio_tracks_payload(const std::vector<matroska::MkvTrack>& tracks);
 
+// A session remembers this many cues; cues of a file with more are not sent.
+inline constexpr std::size_t max_seen_cues = 100'000;
+// The cue events of a session: a burst of this many, then this many a second. Cues found while
+// the budget is spent are held and go together in the next event it allows, or when a response
+// ends (`response_ended`), so a file with cues in every chunk cannot flood the page.
+inline constexpr double cue_event_burst = 40;
+inline constexpr double cue_events_per_second = 20;
+
 CueKey cue_dedupe_key(const matroska::ScannedCue& cue);
-// Sends the cues not sent before for the session, one event per subtitle track.
-void emit_cues(VodSession& session, VodProxyEvents& events, std::vector<matroska::ScannedCue> cues);
+// Sends the cues not sent before for the session, one event per subtitle track, within the
+// session's event budget (cues beyond it held for later, see above).
+void emit_cues(VodSession& session, VodProxyEvents& events, std::vector<matroska::ScannedCue> cues,
+               bool response_ended = false);
 
 // The tee of one proxied response. Owned by the response body; used by one task at a time.
 class TeeState {

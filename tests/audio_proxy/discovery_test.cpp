@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <csignal>
 
 #include <filesystem>
 #include <fstream>
@@ -113,6 +114,36 @@ TEST_F(Discovery, ASleeperTimesOutAfterTheLimitAndIsReaped) {
     EXPECT_EQ(o.at("customError").as_string(), "TIMEOUT:" + sleeper + " did not exit within 2000ms");
     EXPECT_GE(took, 1900ms);
     EXPECT_LT(took, 4000ms);
+}
+
+// The probe reads the converter's outputs while it waits and keeps to its deadline whatever the
+// converter does with them.
+TEST_F(Discovery, AProbeDrainsItsPipesAndKeepsItsDeadline) {
+    struct Case {
+        std::string body;
+        std::optional<std::string> error;  // none: available
+    };
+    const Case cases[] = {
+        // More than a pipe holds before the exit: read while it runs, so it can exit.
+        {"echo 'ffmpeg version chatty'\nhead -c 1000000 /dev/zero\nhead -c 1000000 /dev/zero >&2", std::nullopt},
+        // Exits at once but leaves a child that keeps its standard output open.
+        {"echo 'ffmpeg version 1'\nsleep 30 &\necho $! > '" + (dir_ / "left.pid").string() + "'", "TIMEOUT:"},
+    };
+    for (const auto& c : cases) {
+        auto path = fake("converter", c.body);
+        auto t0 = std::chrono::steady_clock::now();
+        auto o = available(path, true);
+        auto took = std::chrono::steady_clock::now() - t0;
+        EXPECT_LT(took, 4000ms) << c.body;
+        EXPECT_EQ(o.at("available").as_bool(), !c.error) << c.body;
+        if (c.error) {
+            EXPECT_EQ(std::string(o.at("customError").as_string()).rfind(*c.error, 0), 0u) << o.at("customError");
+        }
+    }
+    // The process the converter left behind is not the probe's to end; the test ends it.
+    std::ifstream pid_file(dir_ / "left.pid");
+    int left = 0;
+    if (pid_file >> left && left > 0) ::kill(left, SIGKILL);
 }
 
 TEST_F(Discovery, CandidatesAfterACustomPathThatFailsAndTheCache) {

@@ -4,6 +4,7 @@
 
 #include <boost/asio.hpp>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 
@@ -122,6 +123,52 @@ TEST_F(ChildTest, ChildInheritsOnlyItsThreeStreams) {
     int count = 0;
     for (std::string line; std::getline(is, line);) ++count;
     EXPECT_EQ(count, 4) << listing;
+}
+
+TEST_F(ChildTest, ChildStartsWithDefaultSignalsAndNoneBlocked) {
+    // This process ignores SIGPIPE; this thread blocks SIGUSR1 while it starts the child.
+    core::ignore_sigpipe();
+    sigset_t usr1, old;
+    ::sigemptyset(&usr1);
+    ::sigaddset(&usr1, SIGUSR1);
+    ::pthread_sigmask(SIG_BLOCK, &usr1, &old);
+    core::SpawnSpec spec;
+    spec.program = "cat";
+    spec.args = {"/proc/self/status"};
+    spec.out = core::Stdio::pipe;
+    auto c = core::Child::spawn(spec, ex());
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    ASSERT_TRUE(c);
+    std::string status = testutil::run(read_all(std::move(*c->take_stdout())));
+    (void)testutil::run(c->wait());
+    auto mask = [&](std::string_view field) {
+        auto at = status.find(std::string(field) + ":\t");
+        return at == std::string::npos ? ~0ull : std::stoull(status.substr(at + field.size() + 2, 16), nullptr, 16);
+    };
+    EXPECT_EQ(mask("SigBlk"), 0u) << status;
+    // Every signal an application can name is at its default (the C library keeps two of its own).
+    EXPECT_EQ(mask("SigIgn") & ((1ull << 31) - 1), 0u) << status;
+}
+
+TEST(OutsideEnvironment, DropsTheBundlesVariablesAndPaths) {
+    using Env = std::vector<std::string>;
+    struct Case {
+        const char* what;
+        Env in;
+        Env out;
+    };
+    const Case cases[] = {
+        {"not bundled: only the names go",
+         {"PATH=/usr/bin", "APPIMAGE=/home/u/Plim.AppImage", "ARGV0=plim", "OWD=/home/u", "APPIMAGE_UUID=x", "LANG=C"},
+         {"PATH=/usr/bin", "LANG=C"}},
+        {"bundled: entries inside $APPDIR go, a variable left empty goes",
+         {"APPDIR=/tmp/.mount_PlimX/", "APPIMAGE=/a.AppImage", "LD_LIBRARY_PATH=/tmp/.mount_PlimX/usr/lib",
+          "PATH=/tmp/.mount_PlimX/usr/bin:/usr/bin:/bin", "GST_PLUGIN_SYSTEM_PATH=/tmp/.mount_PlimX/usr/lib/gst:/usr/lib/gst",
+          "XDG_DATA_DIRS=/tmp/.mount_PlimX/usr/share", "HOME=/home/u", "OTHER=/tmp/.mount_PlimXY/lib"},
+         {"PATH=/usr/bin:/bin", "GST_PLUGIN_SYSTEM_PATH=/usr/lib/gst", "HOME=/home/u", "OTHER=/tmp/.mount_PlimXY/lib"}},
+        {"a relative APPDIR is no bundle", {"APPDIR=x", "LD_LIBRARY_PATH=x/lib"}, {"LD_LIBRARY_PATH=x/lib"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(core::outside_environment(c.in), c.out) << c.what;
 }
 
 TEST_F(ChildTest, KillFromAnotherThreadEndsAWait) {

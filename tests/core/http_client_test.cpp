@@ -124,6 +124,9 @@ TEST(HttpClient, FollowsRedirectsWithAuthorizationOnlyForTheFirstOrigin) {
     req.follow_redirects = true;
     req.authorization = "Bearer secret";
     req.headers.push_back({"user-agent", "PlimTest/1"});
+    req.headers.push_back({"Cookie", "session=s3cret"});
+    req.headers.push_back({"X-Profile-Pin", "4321"});
+    req.headers.push_back({"Range", "bytes=0-"});
     auto f = fetch(client(), req);
     ASSERT_TRUE(f.head) << f.head.error().message;
     EXPECT_EQ(f.head->status, 200);
@@ -133,10 +136,36 @@ TEST(HttpClient, FollowsRedirectsWithAuthorizationOnlyForTheFirstOrigin) {
     for (auto& s : a.seen()) {
         EXPECT_EQ(s.header("authorization"), "Bearer secret") << s.target;
         EXPECT_EQ(s.header("user-agent"), "PlimTest/1") << s.target;
+        EXPECT_EQ(s.header("cookie"), "session=s3cret") << s.target;
+        EXPECT_EQ(s.header("x-profile-pin"), "4321") << s.target;
     }
+    // The other origin gets the plain headers only: no credential of any kind.
     ASSERT_EQ(b.seen().size(), 1u);
     EXPECT_FALSE(b.seen()[0].header("authorization"));
+    EXPECT_FALSE(b.seen()[0].header("cookie"));
+    EXPECT_FALSE(b.seen()[0].header("x-profile-pin"));
     EXPECT_EQ(b.seen()[0].header("user-agent"), "PlimTest/1");
+    EXPECT_EQ(b.seen()[0].header("range"), "bytes=0-");
+}
+
+TEST(HttpClient, AnHttpsToHttpHopGetsNoCredentialNorReferer) {
+    Origin plain({{"/landed", fixed(Origin::text(http::status::ok, "plain"))}});
+    testutil::TlsOrigin tls;
+    tls.redirect_to = plain.url("/landed");
+    core::http::Client trusting(core::Runtime::get().executor(), core::http::ClientOptions{tls.cert().string()});
+    auto req = get(tls.url("/start"));
+    req.follow_redirects = true;
+    req.authorization = "Bearer secret";
+    req.headers = {{"user-agent", "PlimTest/1"}, {"referer", "https://portal.tv/page?token=t"}, {"cookie", "c=1"}};
+    auto f = fetch(trusting, req);
+    ASSERT_TRUE(f.head) << f.head.error().message;
+    EXPECT_EQ(f.body, "plain");
+    ASSERT_EQ(plain.seen().size(), 1u);
+    const auto& s = plain.seen()[0];
+    EXPECT_EQ(s.header("user-agent"), "PlimTest/1");
+    EXPECT_FALSE(s.header("referer"));
+    EXPECT_FALSE(s.header("cookie"));
+    EXPECT_FALSE(s.header("authorization"));
 }
 
 TEST(HttpClient, RedirectLimitsAndUnusableLocationsGiveTheRedirectAsFinal) {

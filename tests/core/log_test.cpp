@@ -1,6 +1,11 @@
 #include "core/log.hpp"
 
+#include "core/redact.hpp"
+
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <boost/json.hpp>
 
 #include <filesystem>
 #include <fstream>
@@ -70,6 +75,42 @@ TEST_F(LogFiles, AFullFileIsRenamedAndKeptAndNoFilePassesTheLimit) {
     for (const auto& name : rotated) EXPECT_TRUE(name.ends_with(".log")) << name;
     // Nothing was lost: every record is in the dated file or one of its rotations.
     for (int i = 0; i < 40; ++i) EXPECT_NE(all.find("[test] " + std::to_string(i) + " x"), std::string::npos) << i;
+}
+
+TEST(Redact, TheSameTableAsThePagesRedactor) {
+    auto cases = boost::json::parse(slurp(PLIM_REDACT_CASES)).as_array();
+    ASSERT_GT(cases.size(), 10u);
+    for (const auto& c : cases) {
+        const auto& o = c.as_object();
+        EXPECT_EQ(core::redact_secrets(o.at("input").as_string()), std::string(o.at("expected").as_string()))
+            << o.at("what").as_string();
+    }
+    // Linear, also on a line far longer than any real one.
+    const std::string huge = "token=" + std::string(10 << 20, 'a') + " //" + std::string(1 << 20, '/');
+    EXPECT_EQ(core::redact_secrets(huge).substr(0, 10), "token=*** ");
+}
+
+TEST(LogLine, AMessageIsOneRedactedLineOfBoundedSize) {
+    EXPECT_EQ(core::log::safe_message("[qz:x] boom\r\nINFO forged line\x1b[31m"),
+              "[qz:x] boom\\r\\nINFO forged line\\x1b[31m");
+    EXPECT_EQ(core::log::safe_message("[window] loading http://u:p@h/live/u/p/1.ts?token=t"),
+              "[window] loading http://***@h/live/<redacted>/<redacted>/1.ts?token=***");
+    auto big = core::log::safe_message(std::string(1 << 20, 'x'));
+    EXPECT_LE(big.size(), core::log::max_message_bytes + 3);
+}
+
+TEST_F(LogFiles, FilesAndTheirFolderAreTheUsersAlone) {
+    fs::create_directories(dir);
+    { std::ofstream(dir / "Plim TV.log") << "older\n"; }
+    fs::permissions(dir / "Plim TV.log", fs::perms(0644));
+    fs::permissions(dir, fs::perms(0755));
+    core::log::init({dir, "Plim TV", "app-2026-12-14", 50'000'000, false});
+    core::log::info("plim_tv::test", "[test] x");
+    for (auto p : {dir, dir / "Plim TV.log", dir / "app-2026-12-14.log"}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(p.c_str(), &st), 0) << p;
+        EXPECT_EQ(st.st_mode & 077, 0u) << p;
+    }
 }
 
 }  // namespace

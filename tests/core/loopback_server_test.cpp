@@ -119,6 +119,59 @@ TEST(LoopbackServer, KeepAliveBodyLimitAndHeaderDeadline) {
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 4000ms);
 }
 
+// A head that trickles in a byte at a time still has to be complete within the deadline of its
+// first byte (500 ms here), not within 500 ms of each byte.
+TEST(LoopbackServer, ATricklingHeadIsCutAtItsDeadline) {
+    auto s = core::loopback::start(options());
+    ASSERT_TRUE(s);
+    asio::io_context io;
+    asio::ip::tcp::socket sock(io);
+    sock.connect({asio::ip::make_address("127.0.0.1"), s->port});
+    const auto t0 = std::chrono::steady_clock::now();
+    asio::write(sock, asio::buffer(std::string("GET /live/known HTTP/1.1\r\n")));
+    boost::system::error_code ec;
+    // One header byte every 100 ms for up to 5 s; the server ends the connection long before.
+    while (std::chrono::steady_clock::now() - t0 < 5s) {
+        std::this_thread::sleep_for(100ms);
+        asio::write(sock, asio::buffer("X", 1), ec);
+        if (ec) break;
+        char c;
+        sock.non_blocking(true);
+        auto n = sock.read_some(asio::buffer(&c, 1), ec);
+        sock.non_blocking(false);
+        if ((ec && ec != asio::error::would_block) || n > 0) break;
+        ec.clear();
+    }
+    const auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_LT(took, 2500ms) << "the connection was still open after a trickle of " << took / 1ms << " ms";
+}
+
+TEST(LoopbackServer, ConnectionsPastTheCapAreClosedAtOnce) {
+    auto o = options();
+    o.max_connections = 3;
+    o.header_timeout = 10s;  // the idle three stay open for the test
+    auto s = core::loopback::start(std::move(o));
+    ASSERT_TRUE(s);
+    const std::string ok = "GET /live/known HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(s->port) + "\r\nConnection: close\r\n\r\n";
+    asio::io_context io;
+    std::vector<asio::ip::tcp::socket> idle;
+    for (int i = 0; i < 3; ++i) {
+        idle.emplace_back(io);
+        idle.back().connect({asio::ip::make_address("127.0.0.1"), s->port});
+    }
+    // The fourth is refused whatever it asks, until one of the three goes.
+    bool refused = false;
+    for (int i = 0; i < 100 && !refused; ++i) refused = testutil::raw_http(s->port, ok, "", 1000ms).empty();
+    EXPECT_TRUE(refused);
+    for (auto& c : idle) c.close();
+    std::string answer;
+    for (int i = 0; i < 200 && testutil::status_of(answer) != 200; ++i) {
+        answer = testutil::raw_http(s->port, ok, "", 1000ms);
+        if (testutil::status_of(answer) != 200) std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(testutil::status_of(answer), 200) << "served again once connections closed";
+}
+
 TEST(LoopbackServer, StreamsChunksAndStopsGracefully) {
     auto [tx, rx] = core::make_chunk_queue(8);
     auto rx_shared = std::make_shared<core::ChunkReceiver>(std::move(rx));

@@ -1,6 +1,6 @@
 #pragma once
 // An HTTPS origin for tests with a self-signed certificate for 127.0.0.1, made at test time with the
-// openssl command. Every request is answered 200 "secure".
+// openssl command. Every request is answered 200 "secure", or 302 to `redirect_to` when set.
 
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
@@ -41,6 +41,8 @@ public:
     std::uint16_t port() const { return port_; }
     std::string url(std::string_view path) const { return "https://127.0.0.1:" + std::to_string(port_) + std::string(path); }
     std::filesystem::path cert() const { return dir_ / "cert.pem"; }
+    // Set before the first request.
+    std::string redirect_to;
 
 private:
     static int& counter() {
@@ -65,6 +67,10 @@ private:
             co_await http::async_read(st, buf, req, boost::asio::use_awaitable);
             http::response<http::string_body> res(http::status::ok, req.version());
             res.body() = "secure";
+            if (!redirect_to.empty()) {
+                res.result(http::status::found);
+                res.set(http::field::location, redirect_to);
+            }
             res.keep_alive(false);
             res.prepare_payload();
             co_await http::async_write(st, res, boost::asio::use_awaitable);

@@ -103,4 +103,15 @@ TEST(Url, SameOriginComparesSchemeHostAndEffectivePort) {
     for (auto [a, b, same] : cases) EXPECT_EQ(core::url::is_same_origin(a, b), same) << a << " vs " << b;
 }
 
+TEST(Url, ForLogKeepsSchemeHostAndPathOnly) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"https://portal.tv/signin?code=AB12-CD34#x", "https://portal.tv/signin"},
+        {"http://u:p@127.0.0.2:8080/player_api.php?username=AB12&password=AB12", "http://127.0.0.2:8080/player_api.php"},
+        {"plim://localhost/settings/?tab=account", "plim://localhost/settings/"},
+        {"HTTP://Example.COM", "http://example.com/"},
+        {"not an address with code=AB12", "(an address that does not parse)"},
+    };
+    for (auto [in, out] : cases) EXPECT_EQ(core::url::for_log(in), out) << in;
+}
+
 }  // namespace

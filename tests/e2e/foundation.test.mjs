@@ -1,7 +1,7 @@
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { createServer } from "node:http";
-import { readdirSync } from "node:fs";
+import { readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { launchApp, until, sleep } from "./harness.mjs";
 
@@ -9,9 +9,11 @@ describe("the main window and its bridge", () => {
   let app;
   let remote; // a loopback http server standing for a foreign origin
   let remoteUrl;
+  const asked = []; // what the foreign origin was asked for
 
   before(async () => {
     remote = createServer((req, res) => {
+      asked.push(req.url);
       if (req.url === "/file.bin") {
         res.setHeader("content-type", "application/octet-stream");
         res.setHeader("content-disposition", 'attachment; filename="payload.bin"');
@@ -98,14 +100,15 @@ describe("the main window and its bridge", () => {
     assert.match(missing.err, /not found/);
   });
 
-  it("gives a remote page in an iframe nothing of the bridge", async () => {
-    const seen = await app.run(`const [url, done] = arguments;
-      window.addEventListener("message", (e) => done(e.data), { once: true });
-      const f = document.createElement("iframe");
-      f.src = url;
-      document.body.appendChild(f);`, remoteUrl);
-    assert.deepEqual(JSON.parse(seen), { shell: "undefined", webkit: "undefined", parent: "blocked" });
-    // The page world itself cannot reach the native handler either: only the isolated relay can.
+  it("loads no remote page in an iframe (refused before its request) and gives the page world no native handler", async () => {
+    // Only the operator's site may be framed (the help page); its frame gets nothing of the bridge
+    // either (docs-page.test.mjs).
+    asked.length = 0;
+    await app.driver.executeScript(`const f = document.createElement("iframe"); f.src = arguments[0]; document.body.appendChild(f);`, remoteUrl);
+    const logs = () => readdirSync(app.logDir).filter((f) => f.startsWith("app-")).map((f) => readFileSync(join(app.logDir, f), "utf8")).join("");
+    await until(() => logs().includes(`refused navigation of the main window to ${remoteUrl}`), { what: "the frame refused" });
+    assert.deepEqual(asked, []);
+    // The page world itself cannot reach the native handler: only the isolated relay can.
     assert.equal(await app.driver.executeScript("return typeof window.webkit?.messageHandlers?.qzBridge"), "undefined");
   });
 

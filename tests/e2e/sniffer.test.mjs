@@ -143,9 +143,12 @@ describe("the page sniffer", () => {
     results = [];
     await clearEvents();
     const pageUrl = `${origin}/page.html`;
-    const r = await app.invoke("sniff_page", { url: pageUrl, timeoutMs: 2500 });
+    // Time enough for a sandboxed web process to start on a busy machine; the sniff is ended by
+    // cancel_sniff once the page has told what it did.
+    const r = await app.invoke("sniff_page", { url: pageUrl, timeoutMs: 30000 });
     assert.deepEqual(r, { ok: null });
-    const out = await until(() => results[0], { timeout: 15000, what: "the sniffed page's result" });
+    const out = await until(() => results[0], { timeout: 30000, what: "the sniffed page's result" });
+    assert.deepEqual(await app.invoke("cancel_sniff"), { ok: null });
     await until(async () => (await doneEvents()).length >= 1, { timeout: 15000, what: "qz:sniff-done" });
     await sleep(500);
     const all = await events();
@@ -193,9 +196,10 @@ describe("the page sniffer", () => {
     results = [];
     await clearEvents();
     for (let i = 0; i < 2; i++) {
-      const r = await app.invoke("sniff_page", { url: `${origin}/storage.html`, timeoutMs: 0 });
+      const r = await app.invoke("sniff_page", { url: `${origin}/storage.html`, timeoutMs: 30000 });
       assert.deepEqual(r, { ok: null });
-      await until(() => results[i], { timeout: 15000, what: `storage page ${i}` });
+      await until(() => results[i], { timeout: 30000, what: `storage page ${i}` });
+      assert.deepEqual(await app.invoke("cancel_sniff"), { ok: null });
       await until(async () => (await doneEvents()).length >= i + 1, { timeout: 15000, what: "qz:sniff-done" });
     }
     assert.deepEqual(results[0], { local: null, cookie: "", page: "" });
@@ -210,7 +214,7 @@ describe("the page sniffer", () => {
     await clearEvents();
     assert.deepEqual(await app.invoke("sniff_page", { url: `${origin}/storage.html?first`, timeoutMs: 60000 }), { ok: null });
     assert.deepEqual(await app.invoke("sniff_page", { url: `${origin}/storage.html?second`, timeoutMs: 60000 }), { ok: null });
-    await until(() => results.some((r) => r.page === "?second"), { timeout: 15000, what: "the second page" });
+    await until(() => results.some((r) => r.page === "?second"), { timeout: 30000, what: "the second page" });
     assert.equal((await doneEvents()).length, 0);
     assert.deepEqual(await app.invoke("cancel_sniff"), { ok: null });
     await until(async () => (await doneEvents()).length === 1, { what: "qz:sniff-done after cancel" });

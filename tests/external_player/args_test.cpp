@@ -99,21 +99,37 @@ TEST(PlayerSockets, PrivateFolderAndUniqueNames) {
     fs::path run = ::mkdtemp(t.data());
     ::setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
     auto a = pick_mpv_endpoint(), b = pick_mpv_endpoint();
+    ASSERT_TRUE(a && b);
     std::regex shape(run.string() + "/qz-mpv-" + std::to_string(::getpid()) + "-[0-9]+-([0-9]+)\\.sock");
     std::smatch ma, mb;
-    ASSERT_TRUE(std::regex_match(a, ma, shape)) << a;
-    ASSERT_TRUE(std::regex_match(b, mb, shape)) << b;
+    ASSERT_TRUE(std::regex_match(*a, ma, shape)) << *a;
+    ASSERT_TRUE(std::regex_match(*b, mb, shape)) << *b;
     EXPECT_EQ(std::stoull(mb[1]), std::stoull(ma[1]) + 1);
 
     // A runtime folder others can enter is not used.
     ::chmod(run.c_str(), 0755);
     auto c = pick_mpv_endpoint();
-    EXPECT_FALSE(c.starts_with(run.string())) << c;
-    auto dir = fs::path(c).parent_path();
+    ASSERT_TRUE(c);
+    EXPECT_FALSE(c->starts_with(run.string())) << *c;
+    auto dir = fs::path(*c).parent_path();
     struct stat st {};
     ASSERT_EQ(::lstat(dir.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u) << dir;
     EXPECT_EQ(st.st_uid, ::geteuid());
+
+    // Neither folder private (the temporary one's name taken by a folder others can enter): no
+    // socket at all, never one in the shared temporary directory.
+    const char* old_tmp = std::getenv("TMPDIR");
+    const std::string kept_tmp = old_tmp ? old_tmp : "";
+    ::setenv("TMPDIR", run.c_str(), 1);
+    fs::create_directories(run / ("tv.plim.desktop-" + std::to_string(::geteuid())));
+    ::chmod((run / ("tv.plim.desktop-" + std::to_string(::geteuid()))).c_str(), 0755);
+    auto d = pick_mpv_endpoint();
+    ASSERT_FALSE(d) << *d;
+    EXPECT_EQ(d.error(), "OTHER:no private folder for the player's control socket");
+    EXPECT_FALSE(socket_dir());
+    if (old_tmp) ::setenv("TMPDIR", kept_tmp.c_str(), 1);
+    else ::unsetenv("TMPDIR");
     ::unsetenv("XDG_RUNTIME_DIR");
     fs::remove_all(run);
 }

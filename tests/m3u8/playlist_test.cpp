@@ -190,11 +190,35 @@ TEST(ReplaceUriAttribute, Table) {
     } cases[] = {
         {R"(#EXT-X-MAP:URI="https://x/init.mp4?a=b",BYTERANGE="720@0")", R"(#EXT-X-MAP:URI="init.mp4",BYTERANGE="720@0")"},
         {R"(#EXT-X-KEY:METHOD=AES-128,URI="",IV=0x1)", R"(#EXT-X-KEY:METHOD=AES-128,URI="init.mp4",IV=0x1)"},
-        {"#EXT-X-MAP:URI=init.mp4", "#EXT-X-MAP:URI=init.mp4"},
-        {R"(#EXT-X-MAP:URI="open)", R"(#EXT-X-MAP:URI="open)"},
-        {R"(#EXT-X-MEDIA:NAME="a",URI="x",URI="y")", R"(#EXT-X-MEDIA:NAME="a",URI="init.mp4",URI="y")"},
+        // The URI the reader reads is the one replaced, however it is written; no other is left.
+        {"#EXT-X-MAP:URI=init0.mp4", R"(#EXT-X-MAP:URI="init.mp4")"},
+        {R"(#EXT-X-MAP:URI="open)", R"(#EXT-X-MAP:URI="init.mp4")"},
+        {R"(#EXT-X-MEDIA:NAME="a",URI="x",URI="y")", R"(#EXT-X-MEDIA:NAME="a",URI="init.mp4")"},
+        {R"(#EXT-X-MEDIA:uri="x",NAME="a,b")", R"(#EXT-X-MEDIA:URI="init.mp4",NAME="a,b")"},
+        {"#EXT-X-KEY:METHOD=NONE", "#EXT-X-KEY:METHOD=NONE"},
     };
     for (const auto& c : cases) EXPECT_EQ(replace_uri_attribute(c.line, "init.mp4"), c.want) << c.line;
+}
+
+// Found by the fuzz target: the rewriter counted key lines the reader does not list (an empty
+// URI), so a later key kept its remote address in the stored playlist.
+TEST(RewriteMedia, EveryFileTheReaderListsGetsItsLocalName) {
+    const char* cases[] = {
+        "#EXTM3U\n#EXT-X-KEY:METHOD=AES-128,URI=\"\"\n#EXTINF:2,\na.ts\n#EXT-X-KEY:METHOD=SAMPLE-AES,URI=\"skd://k\"\n#EXTINF:2,\nb.ts\n",
+        "#EXTM3U\n#EXT-X-KEY:METHOD=AES-128,URI=https://k.example/k1\n#EXT-X-MAP:URI=init.mp4\n#EXTINF:2,\na.ts\n",
+        "#EXTM3U\n#EXT-X-KEY:METHOD=AES-128,URI=\"first\",URI=\"https://k.example/k2\"\n#EXTINF:2,\na.ts\n",
+    };
+    for (const char* text : cases) {
+        const auto m = parse_media(text);
+        LocalNames names;
+        for (std::size_t i = 0; i < m.segments.size(); ++i) names.segments.push_back("s" + std::to_string(i) + ".ts");
+        for (std::size_t i = 0; i < m.keys.size(); ++i) names.keys.push_back("k" + std::to_string(i) + ".key");
+        if (m.init) names.init = "init.mp4";
+        const auto again = parse_media(rewrite_media(text, names));
+        EXPECT_EQ(again.keys, names.keys) << text;
+        EXPECT_EQ(again.init.has_value(), names.init.has_value()) << text;
+        if (again.init) EXPECT_EQ(again.init->uri, "init.mp4");
+    }
 }
 
 TEST(RewriteMedia, NamesReplaceAddressesInOrder) {

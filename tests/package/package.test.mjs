@@ -4,7 +4,7 @@
 // (its log and the X server), not driven through WebDriver.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
+import { spawn, spawnSync } from "node:child_process";
 import { existsSync, mkdtempSync, mkdirSync, readdirSync, readFileSync, rmSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -137,6 +137,14 @@ describe("the package", () => {
 });
 
 describe("the installed program", () => {
+  it("refuses WebDriver control (--automation) and opens no window", () => {
+    const home = join(scratch, "home-automation");
+    const r = spawnSync(join(root, "usr/bin/plim-tv"), ["--automation"], { env: profileEnv(home), encoding: "utf8", timeout: 30000 });
+    assert.equal(r.status, 2, `${r.stdout}${r.stderr}`);
+    assert.match(r.stderr, /--automation is not available in this build/);
+    assert.equal(existsSync(join(home, ".local/share/tv.plim.desktop")), false, "it stopped before making its profile");
+  });
+
   it("opens its window on the home page and quits cleanly on SIGTERM", async () => {
     const home = join(scratch, "home");
     const app = spawn(join(root, "usr/bin/plim-tv"), [], { env: profileEnv(home), stdio: ["ignore", "pipe", "pipe"] });

@@ -28,7 +28,11 @@ const Case v4_cases[] = {
     {"198.17.255.255", true},    {"198.18.0.0", false},      {"198.19.255.255", false},
     {"198.20.0.0", true},        {"223.255.255.255", true},  {"224.0.0.0", false},
     {"239.255.255.255", false},  {"240.0.0.0", false},       {"255.255.255.255", false},
-    {"192.0.2.1", true},         {"198.51.100.7", true},     {"203.0.113.9", true},
+    // Protocol assignments and documentation ranges are nobody's server.
+    {"191.255.255.255", true},   {"192.0.0.0", false},       {"192.0.0.170", false},
+    {"192.0.1.255", true},       {"192.0.2.1", false},       {"192.0.3.0", true},
+    {"198.51.99.255", true},     {"198.51.100.7", false},    {"198.51.101.0", true},
+    {"203.0.112.255", true},     {"203.0.113.9", false},     {"203.0.114.0", true},
     {"8.8.8.8", true},
 };
 
@@ -43,17 +47,24 @@ const Case v6_cases[] = {
     {"fe7f:ffff:ffff:ffff:ffff:ffff:ffff:ffff", true},
     {"fe80::", false},
     {"febf:ffff:ffff:ffff:ffff:ffff:ffff:ffff", false},
-    {"fec0::1", true},  // the old site-local range stays allowed
-    {"feff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", true},
+    {"fec0::1", false},  // the old site-local range
+    {"feff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", false},
     {"ff00::", false},
     {"ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", false},
-    {"2001:db8::1", true},
+    {"2001:db7:ffff::1", true},
+    {"2001:db8::1", false},  // documentation
+    {"2001:db9::", true},
+    {"3ffe:ffff::1", true},
+    {"3fff::1", false},      // documentation
+    {"3fff:fff::", false},
+    {"3fff:1000::", true},
     {"2606:4700::1111", true},
     // IPv4-mapped
     {"::ffff:127.0.0.1", false},
     {"::ffff:10.1.2.3", false},
     {"::ffff:8.8.8.8", true},
-    {"::ffff:198.51.100.7", true},
+    {"::ffff:198.51.100.7", false},
+    {"::ffff:198.51.99.7", true},
     // IPv4-compatible
     {"::127.0.0.1", false},
     {"::192.168.1.1", false},

@@ -1,6 +1,6 @@
 // The manifest probe against "public" and private addresses. This program runs only inside the
 // user, network and mount namespace that ProbeNamespace.RunsTheNamespaceTests (probe_test.cpp)
-// makes with `unshare -rnm`: there, 198.51.100.7, 198.51.100.8 and 10.1.2.3 live on the
+// makes with `unshare -rnm`: there, 11.22.33.7, 11.22.33.8 and 10.1.2.3 live on the
 // namespace's own loopback device, a small name server answers on 127.0.0.1:53 and
 // /etc/resolv.conf is bind-mounted to it. Started anywhere else it refuses to touch the network
 // set-up and fails.
@@ -241,8 +241,8 @@ private:
     std::map<std::string, int> asked_;
 };
 
-constexpr const char* kPublic = "198.51.100.7";   // a documentation net: routable by the rules
-constexpr const char* kProxy = "198.51.100.8";
+constexpr const char* kPublic = "11.22.33.7";  // outside every refused range; only in this namespace
+constexpr const char* kProxy = "11.22.33.8";
 constexpr const char* kPrivate = "10.1.2.3";
 
 class ProbeInside : public ::testing::Test {
@@ -339,8 +339,8 @@ TEST_F(ProbeInside, FetchesFromPublicAddressesAndAnswersStatusTypeAndBody) {
     EXPECT_EQ(r->body, "#EXTM3U\n");
 
     // Numeric hosts in every form are the same public address, looked up by nobody.
-    for (std::string host : {std::string(kPublic), std::string("3325256711"), std::string("0xc6.51.100.7"),
-                             std::string("198.51.25607")}) {
+    for (std::string host : {std::string(kPublic), std::string("185999623"), std::string("0xb.22.33.7"),
+                             std::string("11.22.8455")}) {
         SCOPED_TRACE(host);
         auto lit = probe(pub("/hello", host));
         ASSERT_TRUE(lit) << lit.error();

@@ -114,12 +114,19 @@ TEST(SecretsPlugin, AnswersThePageThroughItsFunctions) {
     auto all = call("load_all", {});
     ASSERT_TRUE(all) << all.error();
     EXPECT_EQ(all->at("qz_panel_playback"), "tok");
+    // A key with a NUL would name the secret of its prefix; every control character is refused,
+    // and the secret of the prefix stays untouched.
+    ASSERT_TRUE(call("set", {{"key", "qz_panel"}, {"value", "kept"}}));
     for (json::object bad : {json::object{{"value", "x"}}, json::object{{"key", ""}, {"value", "x"}},
-                             json::object{{"key", "k"}, {"value", 5}}}) {
+                             json::object{{"key", "k"}, {"value", 5}},
+                             json::object{{"key", std::string("qz_panel\0playback", 17)}, {"value", "x"}},
+                             json::object{{"key", "qz_panel\r\nx"}, {"value", "x"}}}) {
         auto r = call("set", bad);
         ASSERT_FALSE(r) << json::serialize(bad);
         EXPECT_NE(r.error().find("plugin:secrets|set"), std::string::npos) << r.error();
     }
+    EXPECT_FALSE(call("delete", {{"key", std::string("qz_panel\0x", 10)}}));
+    EXPECT_EQ(call("load_all", {})->at("qz_panel"), "kept");
     ASSERT_TRUE(call("clear", {}));
 }
 

@@ -38,32 +38,45 @@ protected:
     fs::path base;
 };
 
-TEST(StorePath, RefusesWhatWouldLeaveTheDataDirectory) {
+TEST(StorePath, OnlyFlatJsonNamesInTheDataDirectory) {
     struct Case {
-        const char* path;
+        std::string path;
         bool ok;
     } cases[] = {
         {".xtream.creds.json", true},
-        {"sub/dir/prefs.json", true},
+        {"s.json", true},
         {"a..b.json", true},  // dots inside a name are just a name
+        // The vault's key, the logs, the web engine's data: never a page's store.
+        {"vault/device.key", false},
+        {"vault/vod-1.json", false},
+        {"logs/app.log", false},
+        {"webview/x.json", false},
+        {"warmup/j/live-0.dat", false},
+        {"sub/dir/prefs.json", false},
         {"../outside.json", false},
         {"sub/../../outside.json", false},
-        {"sub/..", false},
-        {"./x.json", false},
         {"/etc/passwd", false},
         {"~/x.json", false},
+        {"a\\b.json", false},
+        {"device.key", false},
+        {"notes.txt", false},
+        {".json", false},
         {"", false},
         {"dir/", false},
-        {"a//b.json", true},  // collapses to a/b.json
+        {std::string("a\0b.json", 8), false},
+        {"a\nb.json", false},
+        {"a\x7f.json", false},
     };
     for (const auto& c : cases) {
         auto r = KeyValueStores::resolve("/data", c.path);
         EXPECT_EQ(bool(r), c.ok) << c.path << (r ? " → " + r->string() : " : " + r.error());
-        if (r) EXPECT_EQ(fs::path(*r).lexically_normal().string().rfind("/data/", 0), 0u) << c.path;
+        if (r) EXPECT_EQ(r->parent_path(), fs::path("/data")) << c.path;
         else EXPECT_NE(r.error().find("not allowed"), std::string::npos) << r.error();
     }
-    std::string with_nul("a\0b", 3);
-    EXPECT_FALSE(KeyValueStores::resolve("/data", with_nul));
+    // A huge name is refused with a short message.
+    auto long_name = KeyValueStores::resolve("/data", std::string(10 << 20, 'a') + "/x.json");
+    ASSERT_FALSE(long_name);
+    EXPECT_LT(long_name.error().size(), 300u);
 }
 
 TEST_F(StoreTest, ValuesAreSharedAtOnceAndReachTheDiskOnlyOnSave) {
@@ -121,12 +134,33 @@ TEST_F(StoreTest, ReloadDropsUnsavedChanges) {
     EXPECT_EQ(*stores.keys("s.json"), json::parse(R"(["kept"])"));
 }
 
-TEST_F(StoreTest, SaveCreatesMissingDirectories) {
+TEST_F(StoreTest, SaveCreatesAMissingDataDirectory) {
     auto stores = make();
     fs::remove_all(base);
-    ASSERT_TRUE(stores.set("deep/er/s.json", "k", "v"));
-    ASSERT_TRUE(stores.save("deep/er/s.json"));
-    EXPECT_EQ(json::parse(slurp(base / "deep/er/s.json")), json::parse(R"({"k":"v"})"));
+    ASSERT_TRUE(stores.set("s.json", "k", "v"));
+    ASSERT_TRUE(stores.save("s.json"));
+    EXPECT_EQ(json::parse(slurp(base / "s.json")), json::parse(R"({"k":"v"})"));
+}
+
+TEST_F(StoreTest, AStoreLargerThanTheCapIsNeitherReadNorWritten) {
+    // A file over the cap is refused and left where it is (not moved aside as damaged).
+    const std::string big = "{\"k\":\"" + std::string(KeyValueStores::max_bytes, 'x') + "\"}";
+    std::ofstream(base / "big.json") << big;
+    auto stores = make();
+    auto r = stores.load("big.json");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().rfind("TOO_LARGE:", 0), 0u) << r.error().substr(0, 200);
+    EXPECT_EQ(fs::file_size(base / "big.json"), big.size());
+    EXPECT_FALSE(fs::exists(base / "big.json.damaged"));
+
+    // A store grown past the cap in memory is not saved; the file keeps its last good content.
+    ASSERT_TRUE(stores.set("s.json", "small", 1));
+    ASSERT_TRUE(stores.save("s.json"));
+    ASSERT_TRUE(stores.set("s.json", "huge", json::string(KeyValueStores::max_bytes, 'y')));
+    auto saved = stores.save("s.json");
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().rfind("TOO_LARGE:", 0), 0u);
+    EXPECT_EQ(json::parse(slurp(base / "s.json")), json::parse(R"({"small":1})"));
 }
 
 TEST_F(StoreTest, ADamagedFileIsKeptAsideAndTheStoreStartsEmpty) {

@@ -212,8 +212,13 @@ TEST_F(Download, RetriesAndHowFailuresReachThePage) {
             EXPECT_FALSE(fs::exists(path(id)));
         }
     }
+    // An address or a user agent no request can carry: the error, and nothing on disk.
     auto file = run("vod-file", "file:///etc/passwd");
     EXPECT_EQ(file, (Strings{"downloading", "error:other:cannot download from this address: url must be http or https"}));
+    EXPECT_FALSE(fs::exists(path("vod-file")));
+    auto agent = run("vod-agent", "http://127.0.0.1:9/x.mp4", std::nullopt, std::string("Plim\r\nX-Injected: 1"));
+    EXPECT_EQ(agent, (Strings{"downloading", "error:other:cannot download from this address: invalid value for header \"User-Agent\""}));
+    EXPECT_FALSE(fs::exists(path("vod-agent")));
 }
 
 TEST_F(Download, AnUnreachableSourceGoesOfflineAndKeepsTryingUntilCancelled) {

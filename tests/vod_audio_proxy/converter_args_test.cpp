@@ -4,6 +4,9 @@
 
 #include <boost/asio.hpp>
 
+#include <filesystem>
+#include <fstream>
+
 #include "core/child.hpp"
 #include "core/runtime.hpp"
 #include "core/stderr_tail.hpp"
@@ -32,8 +35,9 @@ TEST(RemuxArgs, SeekMappingAndAudioMode) {
         bool transcode;
         Args expected;
     };
-    const Args map0 = {"-i", in, "-map", "0:v:0", "-map", "0:a:0?", "-c:v", "copy"};
-    const Args map2 = {"-i", in, "-map", "0:v:0", "-map", "0:a:2?", "-c:v", "copy"};
+    const Args input = {"-protocol_whitelist", "http,https,tcp,tls,crypto,pipe", "-i", in};
+    const Args map0 = cat({input, {"-map", "0:v:0", "-map", "0:a:0?", "-c:v", "copy"}});
+    const Args map2 = cat({input, {"-map", "0:v:0", "-map", "0:a:2?", "-c:v", "copy"}});
     const Case cases[] = {
         {0, 0, false, cat({kHead, map0, kCopy, kTail})},
         {0.1, 0, false, cat({kHead, map0, kCopy, kTail})},
@@ -46,10 +50,35 @@ TEST(RemuxArgs, SeekMappingAndAudioMode) {
         auto got = vod_audio_proxy::build_ffmpeg_args(in, c.index, c.transcode, c.start);
         EXPECT_EQ(got, c.expected) << "start " << c.start << " index " << c.index << " transcode " << c.transcode;
     }
-    EXPECT_EQ(vod_audio_proxy::build_ffmpeg_args(in, 0, false, 0).size(), 22u);
-    EXPECT_EQ(vod_audio_proxy::build_ffmpeg_args(in, 0, false, 1).size(), 25u);
-    EXPECT_EQ(vod_audio_proxy::build_ffmpeg_args(in, 0, true, 0).size(), 28u);
-    EXPECT_EQ(vod_audio_proxy::build_ffmpeg_args(in, 0, true, 1).size(), 31u);
+    EXPECT_EQ(vod_audio_proxy::build_ffmpeg_args(in, 0, false, 0).size(), 24u);
+    EXPECT_EQ(vod_audio_proxy::build_ffmpeg_args(in, 0, false, 1).size(), 27u);
+    EXPECT_EQ(vod_audio_proxy::build_ffmpeg_args(in, 0, true, 0).size(), 30u);
+    EXPECT_EQ(vod_audio_proxy::build_ffmpeg_args(in, 0, true, 1).size(), 33u);
+}
+
+// The real converter with these arguments opens nothing but the whitelisted protocols: a file
+// named as input is refused.
+TEST(RemuxArgs, TheConverterOpensNoFile) {
+    const auto dir = std::filesystem::temp_directory_path() / ("plim-whitelist-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const auto secret = dir / "secret.ts";
+    std::ofstream(secret) << "not media";
+    for (const std::string input : {"file:" + secret.string(), secret.string()}) {
+        core::SpawnSpec spec;
+        spec.program = "ffmpeg";
+        spec.args = vod_audio_proxy::build_ffmpeg_args(input, 0, false, 0);
+        spec.err = core::Stdio::pipe;
+        auto child = core::Child::spawn(spec, core::Runtime::get().executor());
+        ASSERT_TRUE(child);
+        core::StderrTail tail;
+        testutil::run(tail.read_from(std::move(*child->take_stderr())));
+        auto status = testutil::run(child->wait());
+        ASSERT_TRUE(status);
+        EXPECT_FALSE(status->success()) << input;
+        EXPECT_NE(tail.suffix().find("not on whitelist"), std::string::npos) << input << tail.suffix();
+    }
+    std::filesystem::remove_all(dir);
+    EXPECT_TRUE(testutil::no_children_within());
 }
 
 TEST(RemuxArgs, StartIsThePlainShortestDecimal) {

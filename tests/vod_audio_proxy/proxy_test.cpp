@@ -48,6 +48,27 @@ protected:
         r.ffmpeg_path = std::move(ffmpeg);
         return testutil::run(vod_audio_proxy::register_vod_audio_remux(*state_, std::move(r)));
     }
+    // The forward route of a registered session: its own token, not the session id.
+    std::string forward_of(const core::CmdResult& r) {
+        std::lock_guard lk(state_->sessions->mu);
+        auto it = state_->sessions->by_id.find(std::string(r->at("sessionId").as_string()));
+        return it == state_->sessions->by_id.end() ? "/forward/gone/stream" : "/forward/" + it->second->forward_token + "/stream";
+    }
+    // The command lines of this process's converters, as any local user can read them in /proc.
+    static std::string converter_cmdlines() {
+        std::string all;
+        for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+            const auto name = e.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+            const auto status = read_file(e.path() / "status");
+            if (status.find("\nPPid:\t" + std::to_string(::getpid()) + "\n") == std::string::npos) continue;
+            auto text = read_file(e.path() / "cmdline");
+            if (text.find("ffmpeg") == std::string::npos) continue;
+            std::replace(text.begin(), text.end(), '\0', ' ');
+            all += text + "\n";
+        }
+        return all;
+    }
     void unreg(const std::string& id) {
         auto r = testutil::run(vod_audio_proxy::unregister_vod_audio_remux(*state_, id));
         ASSERT_TRUE(r);
@@ -138,8 +159,15 @@ TEST_F(Remux, ForwardRouteAnswers) {
     auto a = reg(o.remote_url("/movie/u/p/1.mkv"), kAgent, kAuth);
     ASSERT_TRUE(a) << a.error();
     const auto port = port_of(url_of(a));
-    const std::string fwd = "/forward/" + id_of(a) + "/stream";
+    const std::string fwd = forward_of(a);
     const auto size = film().size();
+
+    // The converter's command line names the forward token, never the id that opens "/live".
+    const auto cmdline = converter_cmdlines();
+    EXPECT_NE(cmdline.find(fwd), std::string::npos) << cmdline;
+    EXPECT_EQ(cmdline.find(id_of(a)), std::string::npos) << cmdline;
+    EXPECT_EQ(testutil::status_of(get(port, "/forward/" + id_of(a) + "/stream")), 404) << "the id opens no upstream";
+    EXPECT_EQ(testutil::status_of(get(port, "/live/" + fwd.substr(9, 32))), 404) << "the forward token opens no player stream";
 
     auto ranged = get(port, fwd, "Range: bytes=1000-\r\nUser-Agent: Lavf/59\r\nIcy-MetaData: 1\r\nCookie: c=1\r\n");
     EXPECT_EQ(testutil::status_of(ranged), 206);
@@ -188,7 +216,7 @@ TEST_F(Remux, ForwardRouteAnswers) {
     ASSERT_TRUE(b);
     EXPECT_EQ(port_of(url_of(b)), port) << "one server for every session";
     EXPECT_EQ(body_of(get(port, fwd)), "unknown session");
-    auto part = get(port, "/forward/" + id_of(b) + "/stream", "Range: bytes=0-99\r\n");
+    auto part = get(port, forward_of(b), "Range: bytes=0-99\r\n");
     EXPECT_EQ(body_of(part), film().substr(0, 100));
     for (auto& s : o.seen()) {
         if (s.target != "/open/1.mkv") continue;
@@ -199,7 +227,7 @@ TEST_F(Remux, ForwardRouteAnswers) {
     // An unreachable upstream: 502, and the log names neither the path nor its credentials.
     auto c = reg("http://127.0.0.2:1/movie/secretuser/secretpass/9.mkv", kAgent, kAuth);
     ASSERT_TRUE(c);
-    auto bad = get(port, "/forward/" + id_of(c) + "/stream");
+    auto bad = get(port, forward_of(c));
     EXPECT_EQ(testutil::status_of(bad), 502);
     EXPECT_EQ(body_of(bad), "upstream request failed");
     EXPECT_NE(bad.find("access-control-allow-origin: *"), std::string::npos);
@@ -216,7 +244,7 @@ TEST_F(Remux, ADepartingReaderStopsTheUpstreamTransfer) {
     auto r = reg(o.remote_url("/big"), kAgent, kAuth);
     ASSERT_TRUE(r);
     const auto port = port_of(url_of(r));
-    const std::string fwd = "/forward/" + id_of(r) + "/stream";
+    const std::string fwd = forward_of(r);
 
     // A reader that takes 256 KiB and leaves.
     {
@@ -488,6 +516,7 @@ TEST_F(Remux, UnregistrationConcurrencyAndShutdown) {
     auto a = reg(o.remote_url("/movie/1.mkv"), kAgent, kAuth);
     ASSERT_TRUE(a);
     const auto port = port_of(url_of(a));
+    const auto forward_a = forward_of(a);
     {
         Player p(url_of(a), true);
         ASSERT_TRUE(p.wait_status(10s));
@@ -497,7 +526,7 @@ TEST_F(Remux, UnregistrationConcurrencyAndShutdown) {
         EXPECT_TRUE(p.ended_cleanly());
     }
     EXPECT_EQ(body_of(get(port, "/live/" + id_of(a))), "unknown session");
-    EXPECT_EQ(body_of(get(port, "/forward/" + id_of(a) + "/stream")), "unknown session");
+    EXPECT_EQ(body_of(get(port, forward_a)), "unknown session");
     auto options = testutil::raw_http(port, "OPTIONS /live/anything HTTP/1.1\r\nHost: elsewhere\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(testutil::status_of(options), 204);
     for (auto& ch : options) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));

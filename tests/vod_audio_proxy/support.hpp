@@ -7,6 +7,7 @@
 #include <boost/asio.hpp>
 #include <boost/json.hpp>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
@@ -113,7 +114,11 @@ inline const std::string& short_film() {
 inline std::string reference_output(std::uint32_t index, bool transcode, double start,
                                     const std::filesystem::path& file = film_path()) {
     std::string cmd = "ffmpeg";
-    for (auto& a : vod_audio_proxy::build_ffmpeg_args(file.string(), index, transcode, start)) cmd += " '" + a + "'";
+    auto args = vod_audio_proxy::build_ffmpeg_args(file.string(), index, transcode, start);
+    // A local file is read here: the protocol whitelist (which refuses files) changes no output byte.
+    auto w = std::find(args.begin(), args.end(), "-protocol_whitelist");
+    if (w != args.end()) args.erase(w, w + 2);
+    for (auto& a : args) cmd += " '" + a + "'";
     return shell_out(cmd + " 2>/dev/null");
 }
 

@@ -76,6 +76,32 @@ TEST(EmitCues, SendsEachCueOncePerSessionGroupedByTrack) {
     EXPECT_EQ(ev.cue_events[2].at("cues").as_array().size(), 1u);
 }
 
+// A file with cues in every chunk: a burst of events, then the rest held and sent together, none
+// lost, none twice; beyond the session's memory of cues nothing more is sent.
+TEST(EmitCues, EventsPerSecondAndRememberedCuesAreCapped) {
+    auto s = session_with(std::nullopt);
+    Recording ev;
+    constexpr int chunks = 1000;
+    for (int i = 0; i < chunks; ++i) emit_cues(*s, ev, {{3, std::uint64_t(i), std::uint64_t(i) + 1, "c" + std::to_string(i)}});
+    EXPECT_LE(ev.cue_events.size(), static_cast<std::size_t>(cue_event_burst) + 5) << "no more than the burst at once";
+    emit_cues(*s, ev, {}, true);  // the response ends: what was held goes
+    std::vector<std::string> sent;
+    for (const auto& e : ev.cue_events)
+        for (const auto& c : e.at("cues").as_array()) sent.push_back(std::string(c.at("text").as_string()));
+    ASSERT_EQ(sent.size(), std::size_t(chunks));
+    for (int i = 0; i < chunks; ++i) EXPECT_EQ(sent[i], "c" + std::to_string(i));
+
+    auto big = session_with(std::nullopt);
+    Recording many;
+    std::vector<ScannedCue> batch;
+    for (std::size_t i = 0; i < max_seen_cues + 10; ++i) batch.push_back({3, i, i + 1, "x"});
+    emit_cues(*big, many, std::move(batch), true);
+    std::size_t count = 0;
+    for (const auto& e : many.cue_events) count += e.at("cues").as_array().size();
+    EXPECT_EQ(count, max_seen_cues);
+    EXPECT_EQ(big->seen_cues.size(), max_seen_cues);
+}
+
 TEST(Payloads, TextSubtitlesAndAudioInHeadOrder) {
     using matroska::MkvTrack;
     const std::vector<MkvTrack> tracks = {

@@ -22,6 +22,10 @@ core::Result<std::string> read_key(const core::Args& a) {
     if (!key) return key;
     if (key->empty() || key->size() > max_key_bytes)
         return core::fail(a.error("key", fmt::format("expected 1 to {} bytes", max_key_bytes)));
+    // The keyring takes attributes as C strings: a NUL would cut the key short and name another
+    // secret. No control character belongs in a key.
+    for (unsigned char c : *key)
+        if (c < 0x20 || c == 0x7F) return core::fail(a.error("key", "expected no control characters"));
     return key;
 }
 

@@ -1,6 +1,7 @@
 #include "shell/plugins/store.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <boost/json.hpp>
@@ -12,6 +13,7 @@
 
 #include "core/atomic_file.hpp"
 #include "core/log.hpp"
+#include "core/text.hpp"
 
 namespace shell::plugins {
 
@@ -26,18 +28,17 @@ core::CmdResult ok() { return json::value(nullptr); }
 
 core::Result<fs::path> KeyValueStores::resolve(const fs::path& base, std::string_view path) {
     auto refuse = [&](std::string_view why) {
-        return core::fail(fmt::format("OTHER:store path '{}' not allowed: {}", path, why));
+        return core::fail(fmt::format("OTHER:store path '{}' not allowed: {}", core::text::excerpt(path), why));
     };
     if (path.empty()) return refuse("empty");
-    if (path.find('\0') != std::string_view::npos) return refuse("it contains a NUL character");
-    if (path.front() == '/' || path.front() == '~') return refuse("only paths relative to the data directory");
-    if (path.back() == '/') return refuse("it names a directory");
-    fs::path rel(path);
-    for (const auto& part : rel) {
-        if (part == ".." || part == ".") return refuse("'.' and '..' steps are refused");
-        if (part.empty()) return refuse("empty step");
-    }
-    return base / rel;
+    for (unsigned char c : path)
+        if (c < 0x20 || c == 0x7F) return refuse("it contains a control character");
+    // A flat name: the data directory's folders (the vault, the logs, the web engine's data, the
+    // warm-up staging) and their files are never a page's store.
+    if (path.find('/') != std::string_view::npos || path.find('\\') != std::string_view::npos)
+        return refuse("only a file name in the data directory, without folders");
+    if (!path.ends_with(".json") || path.size() == 5) return refuse("only names ending \".json\"");
+    return base / fs::path(path);
 }
 
 core::Result<json::object> KeyValueStores::read_file(const fs::path& file) {
@@ -46,6 +47,12 @@ core::Result<json::object> KeyValueStores::read_file(const fs::path& file) {
     if (fd < 0) {
         if (errno == ENOENT) return json::object{};
         return core::fail(fmt::format("OTHER:cannot read the store file {}: {}", file.string(), std::strerror(errno)));
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > max_bytes)) {
+        ::close(fd);
+        // Left as it is: too large or not a file is no reason to throw it away.
+        return core::fail(fmt::format("TOO_LARGE:the store file {} is not a file of at most {} bytes", file.string(), max_bytes));
     }
     char buf[65536];
     for (;;) {
@@ -58,6 +65,10 @@ core::Result<json::object> KeyValueStores::read_file(const fs::path& file) {
             return core::fail(fmt::format("OTHER:cannot read the store file {}: {}", file.string(), std::strerror(e)));
         }
         text.append(buf, static_cast<std::size_t>(n));
+        if (text.size() > max_bytes) {
+            ::close(fd);
+            return core::fail(fmt::format("TOO_LARGE:the store file {} is not a file of at most {} bytes", file.string(), max_bytes));
+        }
     }
     ::close(fd);
     json::error_code ec;
@@ -186,13 +197,16 @@ core::CmdResult KeyValueStores::save(std::string_view path) {
     auto s = open(path);
     if (!s) return core::fail(s.error());
     auto file = resolve(*base_(), path);
+    std::string text = json::serialize((*s)->data);
+    if (text.size() > max_bytes)
+        return core::fail(fmt::format("TOO_LARGE:the store {} would take {} bytes, more than {}", std::string(path), text.size(), max_bytes));
     std::error_code ec;
     fs::create_directories(file->parent_path(), ec);
     if (ec)
         return core::fail(fmt::format("OTHER:cannot create the directory {}: {}", file->parent_path().string(),
                                       ec.message()));
     // The store holds the user's own data: readable by the user alone.
-    if (auto st = core::write_file_atomic(*file, json::serialize((*s)->data), 0600); !st)
+    if (auto st = core::write_file_atomic(*file, text, 0600); !st)
         return core::fail("OTHER:" + st.error());
     return ok();
 }

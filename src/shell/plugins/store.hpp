@@ -1,5 +1,7 @@
 #pragma once
 // JSON key-value stores kept as files under one base directory (the application-data directory).
+// A store is a flat file name ending ".json" there; nothing in the directory's folders (the vault,
+// the logs, the web engine's data) can be named. A store file is at most `max_bytes`, read or saved.
 //
 // One in-memory store per file, shared by every document of every window: a value set by one page
 // is seen by the next get of any page, saved or not. A file is read on first use; save replaces
@@ -26,7 +28,9 @@ public:
     using BaseDir = std::function<std::optional<std::filesystem::path>()>;
     explicit KeyValueStores(BaseDir base) : base_(std::move(base)) {}
 
-    // The file of a page's store path: relative, inside the base, without "." or ".." steps.
+    static constexpr std::size_t max_bytes = 16 * 1024 * 1024;
+
+    // The file of a page's store path: a flat name ending ".json", without control characters.
     static core::Result<std::filesystem::path> resolve(const std::filesystem::path& base, std::string_view path);
 
     core::CmdResult load(std::string_view path);

@@ -1,5 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { headBoot, HEAD_SCRIPT } from "./head-script";
+import { isMessageAttribute, setMessageMarkup } from "../i18n/markup";
+import { headBoot as boot, HEAD_SCRIPT } from "./head-script";
+
+const headBoot = () => boot(setMessageMarkup, isMessageAttribute);
 
 const root = document.documentElement;
 
@@ -57,6 +60,29 @@ describe("head script", () => {
     expect(nav.querySelectorAll("a")[1].textContent).toBe("Search");
     expect(nav.querySelector("p")!.innerHTML).toBe("&lt;b&gt;bold&lt;/b&gt;");
     nav.remove();
+  });
+
+  it("builds the vetted markup as nodes and refuses script-bearing attributes from the cache", async () => {
+    localStorage.setItem("qz_locale", "fr");
+    const hostile = `Écran <img src=x onerror="window.__owned=1"> <code dir="ltr">--safe-rendering</code> <script>window.__owned=2</script>`;
+    localStorage.setItem(
+      "qz_locale_messages_v3",
+      JSON.stringify({ code: "fr", messages: { "settings.rendering.escapeHatches": hostile, "nav.home": "javascript:alert(1)" } }),
+    );
+    new Function(HEAD_SCRIPT)();
+    const box = document.createElement("div");
+    box.innerHTML = `<p data-i18n-html="settings.rendering.escapeHatches"></p><a href="/" data-i18n-attr="href:nav.home;onclick:nav.home;title:nav.home"></a>`;
+    document.body.appendChild(box);
+    await new Promise((r) => setTimeout(r, 0));
+    const p = box.querySelector("p")!;
+    expect(p.querySelector("img, script")).toBeNull();
+    expect(p.querySelector("code")!.textContent).toBe("--safe-rendering");
+    expect(p.querySelector("code")!.getAttribute("dir")).toBe("ltr");
+    expect(p.textContent).toContain('<img src=x onerror="window.__owned=1">');
+    const a = box.querySelector("a")!;
+    expect([a.getAttribute("href"), a.getAttribute("onclick"), a.getAttribute("title")]).toEqual(["/", null, "javascript:alert(1)"]);
+    expect((window as { __owned?: number }).__owned).toBeUndefined();
+    box.remove();
   });
 
   it("turns performance mode on for a TV or a small device only when nothing is stored", () => {

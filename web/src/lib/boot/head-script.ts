@@ -1,7 +1,12 @@
 // The pre-paint head script. `headBoot` runs inline before the style sheets (the layout inlines
-// its source), so it must stay self-contained: no imports, no outside names.
+// its source), so it must stay self-contained: no imports, no outside names. The message markup
+// helpers come in as arguments (their source is inlined beside it).
+import { isMessageAttribute, setMessageMarkup } from "../i18n/markup";
 
-export function headBoot(): void {
+export function headBoot(
+  markup: (el: Element, text: string) => void,
+  attributeOk: (name: string) => boolean,
+): void {
   var d = document;
   var root = d.documentElement;
   try {
@@ -124,9 +129,9 @@ export function headBoot(): void {
           var k = el.getAttribute("data-i18n");
           if (has(k)) el.textContent = msgs[k as string];
           k = el.getAttribute("data-i18n-html");
-          // Markup only from the one vetted key; any other goes in as text.
+          // Markup only from the one vetted key, and only its <code>; any other goes in as text.
           if (has(k)) {
-            if (k === "settings.rendering.escapeHatches") el.innerHTML = msgs[k as string];
+            if (k === "settings.rendering.escapeHatches") markup(el, msgs[k as string]);
             else el.textContent = msgs[k as string];
           }
           var pairs = el.getAttribute("data-i18n-attr");
@@ -136,7 +141,7 @@ export function headBoot(): void {
               if (at < 0) return;
               var name = p.slice(0, at).trim();
               var key = p.slice(at + 1).trim();
-              if (name && has(key)) el.setAttribute(name, msgs[key]);
+              if (name && attributeOk(name) && has(key)) el.setAttribute(name, msgs[key]);
             });
           }
         };
@@ -213,7 +218,7 @@ export function headBoot(): void {
 }
 
 /** The inline source: the function above, called at once. */
-export const HEAD_SCRIPT = `(${headBoot.toString()})();`;
+export const HEAD_SCRIPT = `(${headBoot.toString()})(${setMessageMarkup.toString()},${isMessageAttribute.toString()});`;
 
 /** Home page, before its main: first-run state from the playlist document. */
 export function firstRunCheck(): void {

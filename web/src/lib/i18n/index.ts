@@ -1,5 +1,6 @@
 // Message lookup, language choice, direction and in-place translation of marked-up elements.
 import en from "./messages/en";
+import { isMessageAttribute, setMessageMarkup } from "./markup";
 import {
   LOCALES,
   LOCALE_CACHE_KEY,
@@ -169,8 +170,8 @@ function translateElement(el: Element): void {
   if (textKey) el.textContent = t(textKey);
   const htmlKey = el.getAttribute("data-i18n-html");
   if (htmlKey) {
-    // Markup only from the vetted key; anything else goes in as text.
-    if (HTML_MESSAGE_KEYS.has(htmlKey)) el.innerHTML = t(htmlKey);
+    // Markup only from the vetted key, and only its <code>; anything else goes in as text.
+    if (HTML_MESSAGE_KEYS.has(htmlKey)) setMessageMarkup(el, t(htmlKey));
     else el.textContent = t(htmlKey);
   }
   const attrs = el.getAttribute("data-i18n-attr");
@@ -180,7 +181,7 @@ function translateElement(el: Element): void {
       if (i < 0) continue;
       const name = pair.slice(0, i).trim();
       const key = pair.slice(i + 1).trim();
-      if (!name || !key) continue;
+      if (!name || !key || !isMessageAttribute(name)) continue;
       el.setAttribute(name, t(key));
     }
   }
