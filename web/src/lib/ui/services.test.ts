@@ -64,9 +64,16 @@ describe("interface sounds", () => {
   });
 
   it("throttles nav to one per 45 ms, retries a failed load and respects the off switch", async () => {
+    // The clock stands still across the two presses, however long the first one's loading takes.
+    const clock = vi.spyOn(performance, "now").mockReturnValue(10_000);
     await playUiSound("nav");
+    clock.mockReturnValue(10_044);
     await playUiSound("nav");
     expect(started.filter((s) => s === "ui-nav.wav")).toHaveLength(1);
+    clock.mockReturnValue(10_045);
+    await playUiSound("nav");
+    expect(started.filter((s) => s === "ui-nav.wav")).toHaveLength(2);
+    clock.mockRestore();
     vi.stubGlobal("fetch", vi.fn(async () => new Response("", { status: 404 })));
     vi.spyOn(console, "warn").mockImplementation(() => {});
     await playUiSound("confirm");
