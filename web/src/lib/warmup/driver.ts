@@ -12,14 +12,14 @@ import { findEntrySync, loadDocument, type PlaylistEntry } from "../accounts/pla
 import { ensureUserInfo } from "../portal/account-info";
 import { isPanelServer } from "../portal/endpoints";
 import { buildApiUrl, getMirrorPin, setMirrorPin, xtreamCandidatesFor } from "../xtream/candidates";
-import { categoryNameMap, normalizeLiveStreams, normalizeSeriesList, normalizeVodStreams } from "../xtream/normalize";
+import { categoryNameMap, listOfAnswer, normalizeLiveStreams, normalizeSeriesList, normalizeVodStreams } from "../xtream/normalize";
 import { parseM3U } from "../playlists/m3u";
 import { getCachedRaw, hasInflightFetch, hydrate, invalidateCustomDependents, setCached } from "../catalogue/cache";
 import { dispatchBytes, dispatchProgress, dispatchWarmed, dispatchWarmingStart } from "../catalogue/events";
 import { CATALOG_KINDS, CHANNELS_TTL_MS, PANEL_CATALOG_TTL_MS, SERIES_TTL_MS, VOD_TTL_MS, type CatalogKind } from "../catalogue/kinds";
 import { adoptXtreamRefill } from "../catalogue/panel-sync";
 import { ensureLive, ensureSeries, ensureVod, m3uToChannelList, M3U_EPG_KEY } from "../catalogue/loader";
-import { timed, timedSync } from "../catalogue/timing";
+import { measureSince, now as perfNow, timed, timedSync } from "../catalogue/timing";
 
 export const POLL_INTERVAL_MS = 2_500;
 export const POLL_FAILURE_LIMIT = 3;
@@ -210,55 +210,68 @@ export const ingestWorkerFactory = {
   create: (): Worker => new Worker(new URL("./ingest-worker.ts", import.meta.url), { type: "module" }),
 };
 
-let ingestWorker: Worker | null = null;
 let ingestWorkerBroken = false;
 let nextIngest = 1;
-const ingestWaiting = new Map<number, { parts: Row[][]; resolve: (rows: Row[]) => void; reject: (e: Error) => void }>();
+/** Workers at work, each on one list; a crash of any fails its own list only. */
+const ingestWorkers = new Set<Worker>();
 
-function failIngestWorker(): void {
-  ingestWorkerBroken = true;
-  try {
-    ingestWorker?.terminate();
-  } catch {
-    /* gone */
+/** The worker's own steps as user-timing measures of the page ("qz:warmup:worker:<step>:<kind>"). */
+function recordIngestTimings(kind: CatalogKind, timings: Record<string, number> | undefined): void {
+  if (!timings) return;
+  let at = perfNow();
+  for (const [step, ms] of Object.entries(timings).reverse()) {
+    measureSince(`qz:warmup:worker:${step}:${kind}`, at - ms);
+    at -= ms;
   }
-  ingestWorker = null;
-  for (const [, w] of ingestWaiting) w.reject(new Error("ingest worker error"));
-  ingestWaiting.clear();
 }
 
-function usableIngestWorker(): Worker | null {
+/** One list read, parsed and normalised by a worker of its own, ended with the list. */
+function ingestInWorker(kind: CatalogKind, message: Record<string, unknown>): Promise<Row[]> | null {
   if (ingestWorkerBroken || typeof Worker === "undefined") return null;
-  if (ingestWorker) return ingestWorker;
+  let w: Worker;
   try {
-    const w = ingestWorkerFactory.create();
-    w.addEventListener("message", (ev: MessageEvent) => {
-      const d = ev.data as { id: number; part?: Row[]; done?: boolean; length?: number; error?: string };
-      const req = d && ingestWaiting.get(d.id);
-      if (!req) return;
-      if (d.part) return void req.parts.push(d.part);
-      ingestWaiting.delete(d.id);
-      if (typeof d.error === "string") return req.reject(new Error(d.error));
-      const rows = req.parts.length === 1 ? req.parts[0] : ([] as Row[]).concat(...req.parts);
-      if (rows.length !== d.length) return req.reject(new Error("ingest worker lost rows"));
-      req.resolve(rows);
-    });
-    w.addEventListener("error", (ev) => {
-      logger.warn("[qz:warmup-native] ingest worker error:", (ev as ErrorEvent).message ?? ev);
-      failIngestWorker();
-    });
-    ingestWorker = w;
-    return w;
+    w = ingestWorkerFactory.create();
   } catch (e) {
     logger.warn("[qz:warmup-native] ingest worker unavailable:", e);
     ingestWorkerBroken = true;
     return null;
   }
+  ingestWorkers.add(w);
+  const id = nextIngest++;
+  const parts: Row[][] = [];
+  return new Promise<Row[]>((resolve, reject) => {
+    const end = () => {
+      ingestWorkers.delete(w);
+      try {
+        w.terminate();
+      } catch {
+        /* gone */
+      }
+    };
+    w.addEventListener("message", (ev: MessageEvent) => {
+      const d = ev.data as { id: number; part?: Row[]; done?: boolean; length?: number; error?: string; timings?: Record<string, number> };
+      if (!d || d.id !== id) return;
+      if (d.part) return void parts.push(d.part);
+      end();
+      if (typeof d.error === "string") return reject(new Error(d.error));
+      recordIngestTimings(kind, d.timings);
+      const rows = parts.length === 1 ? parts[0] : ([] as Row[]).concat(...parts);
+      if (rows.length !== d.length) return reject(new Error("ingest worker lost rows"));
+      resolve(rows);
+    });
+    w.addEventListener("error", (ev) => {
+      logger.warn("[qz:warmup-native] ingest worker error:", (ev as ErrorEvent).message ?? ev);
+      ingestWorkerBroken = true;
+      end();
+      reject(new Error("ingest worker error"));
+    });
+    w.postMessage({ id, kind, ...message });
+  });
 }
 
 function normaliseOnPage(kind: CatalogKind, categories: string | null, streams: string | null): Row[] {
   const names = categoryNameMap(categories === null ? [] : JSON.parse(categories));
-  const rows = timedSync(`qz:warmup:parse:${kind}`, () => rowsOf(streams === null ? null : JSON.parse(streams), STEPS[kind].member));
+  const rows = timedSync(`qz:warmup:parse:${kind}`, () => listOfAnswer(streams === null ? null : JSON.parse(streams), STEPS[kind].member));
   return timedSync(`qz:warmup:normalise:${kind}`, () => {
     if (kind === "live") return normalizeLiveStreams(rows, names) as unknown as Row[];
     if (kind === "vod") return normalizeVodStreams(rows, names) as unknown as Row[];
@@ -289,20 +302,14 @@ const WORKER_FALLBACK = new Set(["ingest worker error", "staged file unavailable
  * parsed on the page.
  */
 async function normaliseStaged(jobId: string, kind: CatalogKind, files: StagedFile[]): Promise<Row[]> {
-  const w = usableIngestWorker();
-  if (w) {
-    const url = (step: string) => {
-      const f = files.find((x) => x.step === step);
-      return f ? new URL(stagedUrl(jobId, kind, f.step), location.href).href : null;
-    };
-    const id = nextIngest++;
+  const url = (step: string) => {
+    const f = files.find((x) => x.step === step);
+    return f ? new URL(stagedUrl(jobId, kind, f.step), location.href).href : null;
+  };
+  const inWorker = ingestInWorker(kind, { categoriesUrl: url("categories"), streamsUrl: url("streams") });
+  if (inWorker) {
     try {
-      return await timed(`qz:warmup:worker:${kind}`, () =>
-        new Promise<Row[]>((resolve, reject) => {
-          ingestWaiting.set(id, { parts: [], resolve, reject });
-          w.postMessage({ id, kind, categoriesUrl: url("categories"), streamsUrl: url("streams") });
-        }),
-      );
+      return await timed(`qz:warmup:worker:${kind}`, () => inWorker);
     } catch (e) {
       if (!WORKER_FALLBACK.has((e as Error).message)) throw e;
     }
@@ -318,14 +325,6 @@ async function readStep(jobId: string, kind: CatalogKind, files: StagedFile[], s
   return timed(`qz:warmup:read:${kind}:${step}`, async () =>
     (await fetchStaged(stagedUrl(jobId, kind, f.step))) ??
     invoke<string>("warmup_read_staged", { jobId, kind, step: f.step }));
-}
-
-function rowsOf(answer: unknown, member: string): unknown[] {
-  if (Array.isArray(answer)) return answer;
-  const o = answer as Record<string, unknown> | null;
-  if (o && Array.isArray(o[member])) return o[member] as unknown[];
-  if (o && Array.isArray(o.results)) return o.results as unknown[];
-  return [];
 }
 
 /**
@@ -674,7 +673,8 @@ export async function retryKindNative(pid: string, kind: CatalogKind): Promise<b
 
 /** Test hook. */
 export function __resetDriverForTests(): void {
-  failIngestWorker();
+  for (const w of ingestWorkers) w.terminate();
+  ingestWorkers.clear();
   ingestWorkerBroken = false;
   if (currentJob) currentJob.cleanup();
   currentJob = null;

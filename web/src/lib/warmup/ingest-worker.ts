@@ -1,23 +1,27 @@
-// Fetches, parses and normalises a staged catalogue list off the page's thread: {id, kind,
+// Fetches, parses and normalises one staged catalogue list off the page's thread: {id, kind,
 // categoriesUrl, streamsUrl} (the shell serves staged files on the app's own scheme) in, the rows
-// back in slices of SLICE (each a small structured clone for the page), then {id, done, length},
-// or {id, error} ("staged file unavailable" when a file cannot be fetched).
-import { categoryNameMap, normalizeLiveStreams, normalizeSeriesList, normalizeVodStreams } from "../xtream/normalize";
+// back in slices of SLICE (each a small structured clone for the page), then {id, done, length,
+// timings}, or {id, error} ("staged file unavailable" when a file cannot be fetched). The page
+// starts one worker per list, so lists are read side by side and each worker's memory goes with it.
+//
+// A list arrives as a stream and is parsed in parts as it comes (see ListReader): neither its
+// whole text nor all of its source objects are ever held at once.
+import { categoryNameMap, listNormaliser, type ListKind } from "../xtream/normalize";
+import { ListReader } from "./list-reader";
 
 export const SLICE = 5_000;
 const MEMBER: Record<string, string> = { live: "streams", vod: "movies", series: "series" };
 
 interface Request {
   id: number;
-  kind: "live" | "vod" | "series";
+  kind: ListKind;
   categoriesUrl: string | null;
   streamsUrl: string | null;
 }
 
 class Unavailable extends Error {}
 
-async function text(url: string | null): Promise<string | null> {
-  if (url === null) return null;
+async function open(url: string): Promise<Response> {
   let r: Response;
   try {
     r = await fetch(url, { cache: "no-store" });
@@ -25,15 +29,7 @@ async function text(url: string | null): Promise<string | null> {
     throw new Unavailable();
   }
   if (!r.ok) throw new Unavailable();
-  return r.text();
-}
-
-function rowsOf(answer: unknown, member: string): unknown[] {
-  if (Array.isArray(answer)) return answer;
-  const o = answer as Record<string, unknown> | null;
-  if (o && Array.isArray(o[member])) return o[member] as unknown[];
-  if (o && Array.isArray(o.results)) return o.results as unknown[];
-  return [];
+  return r;
 }
 
 const scope = self as unknown as {
@@ -46,13 +42,32 @@ scope.addEventListener("message", async (ev) => {
   if (ev.origin && scope.location?.origin && ev.origin !== scope.location.origin) return;
   const { id, kind, categoriesUrl, streamsUrl } = ev.data ?? ({} as Request);
   try {
-    const categories = await text(categoriesUrl);
-    const streams = await text(streamsUrl);
-    const names = categoryNameMap(categories === null ? [] : JSON.parse(categories));
-    const rows = rowsOf(streams === null ? null : JSON.parse(streams), MEMBER[kind] ?? "streams");
-    const list: unknown[] = kind === "live" ? normalizeLiveStreams(rows, names) : kind === "vod" ? normalizeVodStreams(rows, names) : normalizeSeriesList(rows, names);
+    const started = performance.now();
+    const names = categoryNameMap(categoriesUrl === null ? [] : JSON.parse(await (await open(categoriesUrl)).text()));
+    const normaliser = listNormaliser(kind, names);
+    const reader = new ListReader(MEMBER[kind] ?? "streams", (items) => normaliser.add(items));
+    if (streamsUrl !== null) {
+      const body = (await open(streamsUrl)).body;
+      const decoder = new TextDecoder("utf-8");
+      if (body) {
+        const chunks = body.getReader();
+        for (;;) {
+          const { done, value } = await chunks.read();
+          if (done) break;
+          reader.push(decoder.decode(value, { stream: true }));
+        }
+      }
+      reader.push(decoder.decode());
+    }
+    reader.end();
+    const t = performance.now();
+    const list = normaliser.finish();
+    const sort = performance.now() - t;
     for (let i = 0; i < list.length; i += SLICE) scope.postMessage({ id, part: list.slice(i, i + SLICE) });
-    scope.postMessage({ id, done: true, length: list.length });
+    const post = performance.now() - t - sort;
+    const { parse, normalise } = reader.timings;
+    const read = t - started - parse - normalise;
+    scope.postMessage({ id, done: true, length: list.length, timings: { read, parse, normalise, sort, post } });
   } catch (e) {
     const error = e instanceof Unavailable ? "staged file unavailable" : e instanceof Error ? e.message : String(e);
     scope.postMessage({ id, error });
