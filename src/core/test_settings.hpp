@@ -4,10 +4,17 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace core::test_settings {
 
 // PLIM_TV_TEST_CA: a PEM CA file trusted in addition to the system store (the local portal's CA).
 std::optional<std::string> extra_ca_file();
+
+// PLIM_TV_STARTUP_TRACE=1: start-up phases on standard error as "[startup] <phase> <ms>" (wall
+// clock, milliseconds since the epoch), for the start-up benchmark.
+bool startup_trace();
+void trace_startup(std::string_view phase);
+void trace_startup(std::string_view phase, double epoch_ms);
 
 }  // namespace core::test_settings

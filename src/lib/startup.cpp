@@ -21,6 +21,7 @@
 #include "core/log.hpp"
 #include "core/panic.hpp"
 #include "core/paths.hpp"
+#include "core/test_settings.hpp"
 #include "endpoints/endpoints.hpp"
 #include "external_player/commands.hpp"
 #include "external_player/player_args.hpp"
@@ -249,16 +250,19 @@ void run(int argc, char** argv) {
     core::install_terminate_handler();
     ::signal(SIGPIPE, SIG_IGN);
 
+    core::test_settings::trace_startup("main");
     AppContext context = build_context_on_own_thread();
     Flags flags = parse_flags(argc, argv);
     // The rendering-mode decision runs here, before GTK or any thread of ours exists.
     compositing::decide_at_startup(std::span<const char* const>(argv, static_cast<std::size_t>(argc)),
                                    startup_config_dir(), compositing::default_probe_root());
+    core::test_settings::trace_startup("decided");
 
     hold_session_bus();
 
     auto& app = shell::Application::get();
     register_all(app);
+    core::test_settings::trace_startup("registered");
     app.set_manifest_windows({context.main_window});
     shell::add_file_route("/__staged/", serve_staged);
     app.set_setup(setup_app);

@@ -307,18 +307,23 @@ void Application::handle_request(Window& window, Request req) {
 int Application::run(const RunOptions& options) {
     options_ = options;
     gtk_init(nullptr, nullptr);
+    core::test_settings::trace_startup("gtk");
     create_context();
+    core::test_settings::trace_startup("web-context");
     for (auto& p : plugins_) p->initialize(*this);
+    core::test_settings::trace_startup("plugins");
 
     g_idle_add(
         +[](gpointer) -> gboolean {
             auto& app = Application::get();
             // The loop is ready: the manifest's windows first, then the setup hook.
             app.create_manifest_windows();
+            core::test_settings::trace_startup("windows");
             if (app.setup_) {
                 auto status = app.setup_(app);
                 if (!status) core::panic("Failed to setup app: " + status.error());
             }
+            core::test_settings::trace_startup("setup");
             if (app.run_event_) app.run_event_(app, RunEvent::ready);
             return G_SOURCE_REMOVE;
         },
