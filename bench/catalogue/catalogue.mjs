@@ -62,8 +62,27 @@ const HEARTBEAT = `
   for (const m of performance.getEntriesByType("measure")) if (m.name.startsWith("qz:")) measures[m.name] = (measures[m.name] || 0) + m.duration;
   return { ms, maxGap: gaps.max, over200: gaps.over200, value, measures };`;
 
+// The web process's resident memory, sampled every 50 ms while a step runs: its peak in MiB.
+let webPid = null;
+async function sampled(step) {
+  let peak = 0;
+  const sample = () => {
+    const s = webPid ? statusOf(webPid) : null;
+    if (s && s.rss > peak) peak = s.rss;
+  };
+  const timer = setInterval(sample, 50);
+  sample();
+  try {
+    const r = await step();
+    sample();
+    return { ...r, peakMiB: Math.round(peak / 1024) };
+  } finally {
+    clearInterval(timer);
+  }
+}
+
 function timedInPage(app, runBody, ...args) {
-  return withHooks(app, `const run = async () => { ${runBody} }; ${HEARTBEAT}`, ...args);
+  return sampled(() => withHooks(app, `const run = async () => { ${runBody} }; ${HEARTBEAT}`, ...args));
 }
 
 async function peer(portal) {
@@ -89,6 +108,7 @@ try {
   app = await launch(home, endpointsFile);
   await signIn(app, portal.demoCode);
   const appPid = await app.appPid();
+  webPid = webProcess(appPid);
   await app.driver.manage().setTimeouts({ script: 300000 });
   // The home page warms the catalogue after sign-in: let it finish (ingested: stored in the database).
   await until(async () => {
@@ -141,18 +161,26 @@ try {
   detail.webPeakMiB = web ? mb(statusOf(web).hwm) : "?";
   detail.webNowMiB = web ? mb(statusOf(web).rss) : "?";
   detail.appPeakMiB = mb(statusOf(appPid)?.hwm ?? 0);
+} catch (e) {
+  console.error("bench failed:", e);
+  process.exitCode = 1;
 } finally {
-  await quitApp(app);
-  await portal.close();
-  await keyring.stop();
-  removeHome(home);
+  for (const step of [() => quitApp(app), () => portal.close(), () => keyring.stop(), () => removeHome(home)]) {
+    try {
+      await step();
+    } catch (e) {
+      console.error("clean-up:", e.message);
+    }
+  }
 }
+if (process.exitCode) process.exit();
 
 const fmt = (name, list, extra = "") => {
   const ms = median(list.map((r) => r.ms));
   const gap = Math.max(...list.map((r) => r.maxGap ?? 0));
   const over = Math.max(...list.map((r) => r.over200 ?? 0));
-  console.log(`${name.padEnd(34)} ${String(Math.round(ms)).padStart(7)} ms   longest gap ${String(Math.round(gap)).padStart(5)} ms   gaps > 200 ms: ${over}${extra}`);
+  const peak = Math.max(...list.map((r) => r.peakMiB ?? 0));
+  console.log(`${name.padEnd(34)} ${String(Math.round(ms)).padStart(7)} ms   longest gap ${String(Math.round(gap)).padStart(5)} ms   gaps > 200 ms: ${over}   web RSS peak ${peak} MiB${extra}`);
 };
 console.log(`large catalogue, ${runs} run(s), medians`);
 fmt("cold: native warm-up to usable", rows.cold, `   items ${rows.cold[0].value.n}`);
