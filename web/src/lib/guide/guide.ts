@@ -13,7 +13,7 @@ import { CHANNEL_EPG_CHANGED_EVENT, getChannelEpgOverride } from "../settings/pr
 import { HttpStatusError } from "../xtream/errors";
 import { retryWithBackoff } from "../xtream/request";
 import { getCachedRaw, hydrate, invalidatePrefix, setCached } from "../catalogue/cache";
-import { measureSince, now as perfNow, timed } from "../catalogue/timing";
+import { measureSteps, timed } from "../catalogue/timing";
 import type { StagedBody } from "../shell/http";
 import { readCapped, tooLarge, xmlBytes } from "./body";
 import { fromWire, parseXmltv, type ParsedSource, type ParsedWire, type ParseTimings, type Programme } from "./xmltv";
@@ -267,17 +267,6 @@ let workerBroken = false;
 let nextRequest = 1;
 const waiting = new Map<number, { parts: ParsedWire["programmes"][]; resolve: (w: ParsedWire) => void; reject: (e: Error) => void }>();
 
-/** The worker's own steps as user-timing measures of the page ("qz:guide:worker:<step>"). */
-function recordWorkerTimings(timings: ParseTimings | undefined): void {
-  if (!timings) return;
-  const end = perfNow();
-  let at = end;
-  for (const [step, ms] of Object.entries(timings).reverse()) {
-    measureSince(`qz:guide:worker:${step}`, at - ms);
-    at -= ms;
-  }
-}
-
 /** Creates the worker; tests and the benchmark may replace how. */
 export const workerFactory = {
   create: (): Worker => new Worker(new URL("./xmltv-worker.ts", import.meta.url), { type: "module" }),
@@ -312,7 +301,7 @@ function usableWorker(): Worker | null {
       waiting.delete(data.id);
       if (typeof data.error === "string") return req.reject(new Error(data.error));
       if (typeof data.parts === "number" && data.parts !== req.parts.length) return req.reject(new Error("epg worker lost a slice"));
-      recordWorkerTimings(data.timings);
+      measureSteps("qz:guide:worker:", data.timings);
       const programmes = req.parts.length ? ([] as ParsedWire["programmes"]).concat(...req.parts, data.programmes ?? []) : data.programmes;
       req.resolve({ programmes, channelNames: data.channelNames, hasExplicitTimezones: data.hasExplicitTimezones });
     });
