@@ -568,9 +568,11 @@ async function runLoad(playlistId: string, creds: Creds, force: boolean): Promis
       }
     }
   } else offsetMin = Number.isFinite(setting) ? setting : 0;
+  // Shifted lists are copies (the cached parse stays on the source's clock); unshifted ones are
+  // the parsed lists themselves, which nothing changes.
   const shift = offsetMin * 60_000;
-  const programmes = new Map<string, Programme[]>();
-  for (const [id, list] of merged) programmes.set(id, list.map((p) => ({ ...p, start: p.start + shift, stop: p.stop + shift })));
+  const programmes = shift ? new Map<string, Programme[]>() : merged;
+  if (shift) for (const [id, list] of merged) programmes.set(id, list.map((p) => ({ ...p, start: p.start + shift, stop: p.stop + shift })));
   const guide: LoadedGuide = { programmes, channelNames: names, nameIndex: buildNameIndex(names), fetchedAt: guideTiming.now(), offsetMin, offsetIsAuto: setting === "auto" };
   loaded.set(playlistId, guide);
   fire(EPG_LOADED_EVENT, { playlistId, offsetMin, offsetIsAuto: guide.offsetIsAuto });
