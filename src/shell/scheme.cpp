@@ -2,6 +2,8 @@
 
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -35,10 +37,16 @@ void answer_status(WebKitURISchemeRequest* request, int status, const char* reas
     g_object_unref(empty);
 }
 
-// Answers `body` (read by WebKit in 8 KiB pieces) with a status, a type and a length.
-void answer_bytes(WebKitURISchemeRequest* request, GBytes* body, const char* mime, const char* cache) {
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
-    auto size = static_cast<gint64>(g_bytes_get_size(body));
+// Answers the concatenated `pieces` (read by WebKit in 8 KiB reads) with a type and a length.
+void answer_bytes(WebKitURISchemeRequest* request, std::initializer_list<GBytes*> pieces, const char* mime,
+                  const char* cache) {
+    GInputStream* stream = g_memory_input_stream_new();
+    gint64 size = 0;
+    for (GBytes* piece : pieces) {
+        if (!piece || g_bytes_get_size(piece) == 0) continue;
+        g_memory_input_stream_add_bytes(G_MEMORY_INPUT_STREAM(stream), piece);
+        size += static_cast<gint64>(g_bytes_get_size(piece));
+    }
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
     webkit_uri_scheme_response_set_content_type(response, mime);
     webkit_uri_scheme_response_set_status(response, 200, "OK");
@@ -76,8 +84,19 @@ void serve_route(WebKitURISchemeRequest* request, const Route& route, std::strin
     }
     GBytes* body = g_mapped_file_get_bytes(mapped);  // holds the mapping until WebKit is done
     g_mapped_file_unref(mapped);
-    answer_bytes(request, body, a.mime.c_str(), "no-store");
-    g_bytes_unref(body);
+    if (!a.part) {
+        answer_bytes(request, {body}, a.mime.c_str(), "no-store");
+        g_bytes_unref(body);
+        return;
+    }
+    const auto size = static_cast<std::uint64_t>(g_bytes_get_size(body));
+    const auto begin = std::min(a.part->begin, size);
+    const auto end = std::clamp(a.part->end, begin, size);
+    GBytes* slice = g_bytes_new_from_bytes(body, begin, end - begin);
+    GBytes* before = g_bytes_new(a.part->before.data(), a.part->before.size());
+    GBytes* after = g_bytes_new(a.part->after.data(), a.part->after.size());
+    answer_bytes(request, {before, slice, after}, a.mime.c_str(), "no-store");
+    for (GBytes* b : {body, slice, before, after}) g_bytes_unref(b);
 }
 
 void serve(WebKitURISchemeRequest* request, gpointer) {
@@ -102,7 +121,7 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
     GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
                                                +[](gpointer p) { delete static_cast<std::string*>(p); }, owned);
     std::string mime(asset->mime);
-    answer_bytes(request, bytes, mime.c_str(), "no-cache");
+    answer_bytes(request, {bytes}, mime.c_str(), "no-cache");
     g_bytes_unref(bytes);
 }
 

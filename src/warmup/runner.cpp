@@ -18,6 +18,7 @@
 #include "core/private_file.hpp"
 #include "core/runtime.hpp"
 #include "core/text.hpp"
+#include "warmup/array_marks.hpp"
 
 namespace warmup {
 
@@ -31,6 +32,8 @@ namespace {
 constexpr auto progress_interval = 150ms;
 constexpr int max_redirects = 5;
 constexpr auto cancel_poll = 100ms;
+// A list can be cut for parallel parsing at most once per this many bytes.
+constexpr std::uint64_t part_spacing = 1 << 20;
 
 using StepResult = core::Result<StagedFile>;
 
@@ -166,6 +169,7 @@ asio::awaitable<StepResult> stream_step_body(const StepContext& ctx, const Warmu
     const std::uint64_t cap = step_cap(step);
     if (total > cap) co_return fail_and_remove(too_large(step, cap));
     std::uint64_t bytes = 0;
+    ArrayMarks marks(part_spacing);
     auto last_event = std::chrono::steady_clock::now();
     for (;;) {
         auto next = co_await transfer.next();
@@ -176,6 +180,7 @@ asio::awaitable<StepResult> stream_step_body(const StepContext& ctx, const Warmu
         // Counted after decoding, so a small compressed bomb stops here too.
         if (bytes + chunk.size() > cap) co_return fail_and_remove(too_large(step, cap));
         if (auto st = out.append(chunk.view()); !st) co_return fail_and_remove(other(st.error()));
+        marks.feed(chunk.view());
         bytes += chunk.size();
         if (step.emit_bytes) {
             update_kind_bytes(job, ctx.kind_index, bytes, total);
@@ -188,7 +193,7 @@ asio::awaitable<StepResult> stream_step_body(const StepContext& ctx, const Warmu
     }
     if (auto st = out.flush(); !st) co_return fail_and_remove(other(st.error()));
     if (bytes == 0) co_return fail_and_remove(other("upstream sent no data"));
-    co_return StagedFile{step.name, core::text::utf8_lossy(path.string())};
+    co_return StagedFile{step.name, core::text::utf8_lossy(path.string()), marks.is_array(), marks.marks()};
 }
 
 asio::awaitable<StepResult> download_step(const StepContext& ctx, const WarmupStepSpec& step,
