@@ -7,18 +7,15 @@ import { normalizeIfFolded } from "../core/search-text";
 import { setCatalogueCache, type CatalogueCache } from "../accounts/seams";
 import { getEntriesSync, loadDocument } from "../accounts/playlist-doc";
 import { dispatch } from "./events";
-import { openDatabase, prefixRange, transactionDone } from "./idb";
-import { STORE, chunkRange, forgetLayout, forgetLayouts, readValue, writeValue } from "./list-store";
+import { prefixRange, transactionDone } from "./idb";
+import { INDEX, STORE, adoptLayout, chunkRange, forgetLayout, forgetLayouts, openCacheDatabase, readValue, writeValue } from "./list-store";
 
-export { CHUNK_ITEMS } from "./list-store";
+export { CACHE_DB_NAME, CACHE_DB_VERSION, CHUNK_ITEMS } from "./list-store";
 import { CACHE_PREFIX, CACHE_REVALIDATED_EVENT, DAY_MS, LIST_KINDS, cacheKey, entryPrefix } from "./kinds";
 import { measureSince, now as perfNow } from "./timing";
 
 export { CACHE_REVALIDATED_EVENT } from "./kinds";
 
-export const CACHE_DB_NAME = "qz_cache";
-export const CACHE_DB_VERSION = 4;
-const INDEX = "fetchedAt";
 export const MEMORY_LIMIT = 64;
 export const REVALIDATE_PAUSE_MS = 30_000;
 export const PRUNE_EVERY_MS = DAY_MS;
@@ -83,16 +80,7 @@ let dbPromise: Promise<IDBDatabase> | null = null;
 
 function openDb(): Promise<IDBDatabase> {
   if (!dbPromise) {
-    dbPromise = openDatabase(CACHE_DB_NAME, CACHE_DB_VERSION, (db, oldVersion, tx) => {
-      let store: IDBObjectStore;
-      if (!db.objectStoreNames.contains(STORE)) {
-        store = db.createObjectStore(STORE);
-      } else {
-        store = tx.objectStore(STORE);
-        if (oldVersion < 3) store.clear();
-      }
-      if (!store.indexNames.contains(INDEX)) store.createIndex(INDEX, "fetchedAt");
-    }).then((db) => {
+    dbPromise = openCacheDatabase().then((db) => {
       db.addEventListener("close", () => {
         dbPromise = null;
       });
@@ -345,6 +333,23 @@ export function getCached<T = unknown>(entryId: string, kind: string): CachedVie
   if (!entryId) return null;
   const v = touch(cacheKey(entryId, kind));
   return v ? view(v, kidsView(kind, v.data as T)) : null;
+}
+
+/**
+ * A value that a worker has just written to the database itself (see list-store): taken into
+ * memory as written, so that later writes of the key compare with it.
+ */
+export function adoptWritten<T>(entryId: string, kind: string, data: T, fetchedAt: number, ttl: number): void {
+  if (!entryId) return;
+  const key = cacheKey(entryId, kind);
+  remember(key, { data, fetchedAt, ttl });
+  adoptLayout(key, data);
+}
+
+/** Resolves once the writes of one value started so far have ended. */
+export async function whenKeyWritten(entryId: string, kind: string): Promise<void> {
+  const key = cacheKey(entryId, kind);
+  while (writeQueues.has(key)) await writeQueues.get(key)!.catch(() => undefined);
 }
 
 /** Resolves once every database write started so far has ended. */

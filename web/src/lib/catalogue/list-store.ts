@@ -11,9 +11,12 @@
 // (by identity), with the list it last read or wrote under the key: a few changed items become one
 // patch record, more rewrite only the chunks whose items changed; too many patches are folded back
 // into the chunks by the next rewrite.
-import { transactionDone } from "./idb";
+import { openDatabase, transactionDone } from "./idb";
 
+export const CACHE_DB_NAME = "qz_cache";
+export const CACHE_DB_VERSION = 4;
 export const STORE = "entries";
+export const INDEX = "fetchedAt";
 export const CHUNK_ITEMS = 5_000;
 /** A parsed guide keeps its programmes in `entries` ([channel, programmes] pairs): chunked by pairs. */
 export const CHUNK_ENTRIES = 100;
@@ -58,6 +61,27 @@ const patchKey = (key: string, j: number) => `${key}#p${String(j).padStart(3, "0
 export const chunkRange = (key: string, from = 0) => IDBKeyRange.bound(chunkKey(key, from), `${key}#\uffff`);
 
 const layouts = new Map<string, Layout>();
+
+/** Opens the cache's database, creating or upgrading its store (the page's cache and workers). */
+export function openCacheDatabase(): Promise<IDBDatabase> {
+  return openDatabase(CACHE_DB_NAME, CACHE_DB_VERSION, (db, oldVersion, tx) => {
+    let store: IDBObjectStore;
+    if (!db.objectStoreNames.contains(STORE)) {
+      store = db.createObjectStore(STORE);
+    } else {
+      store = tx.objectStore(STORE);
+      if (oldVersion < 3) store.clear();
+    }
+    if (!store.indexNames.contains(INDEX)) store.createIndex(INDEX, "fetchedAt");
+  });
+}
+
+/** Takes `data` as what a key's records hold, written elsewhere without patches (a worker's write). */
+export function adoptLayout(key: string, data: unknown): void {
+  const parts = chunkable(data);
+  if (parts) layouts.set(key, { base: parts.list, list: parts.list, patches: 0, patchItems: 0 });
+  else layouts.delete(key);
+}
 
 /** Forgets what this page knew of the records of the keys that begin with `prefix` (all: ""). */
 export function forgetLayouts(prefix: string): void {

@@ -446,9 +446,14 @@ function emptyValue(field: string, v: unknown): boolean {
  * Keeps the portal metadata of cached rows when a plain Xtream list without it replaces them;
  * marks the entry's schema current for a complete list and clears it otherwise.
  */
+/** Whether every title of a list carries the portal's metadata (then nothing is taken from the cache). */
+export function isCompleteTitleList(rows: unknown): boolean {
+  return Array.isArray(rows) && rows.length > 0 && rows.every((r) => isObj(r) && "voteCount" in r && r.language !== undefined);
+}
+
 export function adoptXtreamRefill<T>(entryId: string, kind: string, rows: T): T {
   if (!Array.isArray(rows)) return rows;
-  const complete = rows.length > 0 && rows.every((r) => isObj(r) && "voteCount" in r && r.language !== undefined);
+  const complete = isCompleteTitleList(rows);
   setSchemaMarker(entryId, complete);
   if (complete || rows.length === 0) return rows;
   const cached = getCachedRaw<Row[]>(entryId, kind)?.data;

@@ -208,6 +208,26 @@ function portalMetadata(item: Obj, shared: Shared): PortalMetadata | null {
 const collator = new Intl.Collator("en", { sensitivity: "base" });
 const byName = <T extends { name: string }>(a: T, b: T) => collator.compare(a.name, b.name);
 
+/**
+ * One list from lists each sorted by name, as one stable sort of them laid end to end would give
+ * it: of equal names, the one from the earlier list comes first.
+ */
+export function mergeByName<T extends { name: string }>(lists: T[][]): T[] {
+  const runs = lists.filter((l) => l.length);
+  if (runs.length <= 1) return runs[0] ?? [];
+  const out: T[] = new Array(runs.reduce((n, l) => n + l.length, 0));
+  const at = runs.map(() => 0);
+  for (let o = 0; o < out.length; o++) {
+    let best = -1;
+    for (let r = 0; r < runs.length; r++) {
+      if (at[r] >= runs[r].length) continue;
+      if (best < 0 || collator.compare(runs[r][at[r]].name, runs[best][at[best]].name) < 0) best = r;
+    }
+    out[o] = runs[best][at[best]++];
+  }
+  return out;
+}
+
 function norm(name: string, altNames: string[] | undefined, category: string, year: string): string {
   let names = name;
   if (altNames) for (const a of altNames) names += ` ${a}`;
