@@ -193,8 +193,12 @@ function sameItems(a: unknown[], b: unknown[] | undefined, from: number, to: num
   return true;
 }
 
-/** Writes a value in `tx` (a read-write transaction on the store); resolves when it has committed. */
-export function writeValue(tx: IDBTransaction, key: string, value: StoredValue): Promise<void> {
+/**
+ * Writes a value in `tx` (a read-write transaction on the store); resolves when it has committed.
+ * At most `ahead` chunk records are asked for at once (each is cloned when it is asked for): the
+ * page keeps each clone in a task of its own, a worker may ask for all at once.
+ */
+export function writeValue(tx: IDBTransaction, key: string, value: StoredValue, ahead = 2): Promise<void> {
   const store = tx.objectStore(STORE);
   const done = transactionDone(tx);
   const parts = chunkable(value.data);
@@ -240,22 +244,33 @@ export function writeValue(tx: IDBTransaction, key: string, value: StoredValue):
       }
       reject(e);
     };
-    const putChunk = (j: number) => {
-      while (j < n) {
-        const from = j * size;
-        const to = Math.min(list.length, from + size);
-        const unchanged = !!base && to - from === Math.min(base.length, from + size) - from && sameItems(list, base, from, to);
-        if (!unchanged) break;
-        j++;
-      }
-      if (j >= n) {
-        store.delete(chunkRange(key, n));
-        store.put(head({ chunks: n }), key);
+    // The chunks to write, then the head once the last of them is written.
+    const todo: number[] = [];
+    for (let j = 0; j < n; j++) {
+      const from = j * size;
+      const to = Math.min(list.length, from + size);
+      const unchanged = !!base && to - from === Math.min(base.length, from + size) - from && sameItems(list, base, from, to);
+      if (!unchanged) todo.push(j);
+    }
+    let next = 0;
+    let pending = 0;
+    const putNext = () => {
+      if (next >= todo.length) {
+        if (pending === 0) {
+          store.delete(chunkRange(key, n));
+          store.put(head({ chunks: n }), key);
+        }
         return;
       }
+      const j = todo[next++];
+      pending++;
       const r = store.put({ items: list.slice(j * size, (j + 1) * size) }, chunkKey(key, j));
-      onDone(r, () => putChunk(j + 1), fail);
+      onDone(r, () => {
+        pending--;
+        putNext();
+      }, fail);
     };
-    putChunk(0);
+    for (let k = 0; k < Math.max(1, ahead) && next < todo.length; k++) putNext();
+    if (!todo.length) putNext();
   });
 }

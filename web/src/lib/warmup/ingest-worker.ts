@@ -64,21 +64,30 @@ async function readPart(req: Part, timings: Timings): Promise<{ name: string }[]
   if (req.streamsUrl !== null) {
     const body = (await open(req.streamsUrl)).body;
     const decoder = new TextDecoder("utf-8");
+    let wait = 0;
+    let decode = 0;
     if (body) {
       const chunks = body.getReader();
       for (;;) {
+        let t = performance.now();
         const { done, value } = await chunks.read();
+        wait += performance.now() - t;
         if (done) break;
-        reader.push(decoder.decode(value, { stream: true }));
+        t = performance.now();
+        const text = decoder.decode(value, { stream: true });
+        decode += performance.now() - t;
+        reader.push(text);
       }
     }
     reader.push(decoder.decode());
+    timings.wait = wait;
+    timings.decode = decode;
   }
   reader.end();
   const t = performance.now();
   const records = normaliser.finish();
   const { parse, normalise } = reader.timings;
-  timings.read = t - started - parse - normalise;
+  timings.read = t - started - parse - normalise - (timings.wait ?? 0) - (timings.decode ?? 0);
   timings.parse = parse;
   timings.normalise = normalise;
   timings.sort = performance.now() - t;
@@ -100,7 +109,7 @@ async function store(key: string, ttl: number, data: unknown[]): Promise<number>
   const db = await openCacheDatabase();
   try {
     const fetchedAt = Date.now();
-    await writeValue(db.transaction(STORE, "readwrite"), key, { data, fetchedAt, ttl });
+    await writeValue(db.transaction(STORE, "readwrite"), key, { data, fetchedAt, ttl }, Infinity);
     return fetchedAt;
   } finally {
     db.close();
