@@ -269,6 +269,8 @@ interface Delta {
   full: boolean;
   cursor: string;
   items: Obj[];
+  /** The entitled ids per kind when the reconcile was due and they came. */
+  entitled: Partial<Record<CatalogKind, Set<string>>> | null;
 }
 
 /** The portal's side of a delta: categories, then the delta pages from the stored cursor; null when it fails. */
@@ -297,6 +299,21 @@ async function fetchDelta(entryId: string): Promise<Delta | null> {
   }
   let cursor: string = full ? FIRST_CURSOR : stored || `${new Date(syncTiming.now() - DEFAULT_LOOKBACK_MS).toISOString()}|0`;
 
+  // The entitled ids at most every 12 hours, asked for beside the delta pages.
+  let lastReconcile = 0;
+  try {
+    lastReconcile = Number(readLocal(reconciledKey(entryId))) || 0;
+  } catch {
+    /* counts as never */
+  }
+  const entitled =
+    syncTiming.now() - lastReconcile >= RECONCILE_EVERY_MS
+      ? panelApi<unknown>("/ids").then(entitledIds, (e) => {
+          logger.warn("[qz:panel] reconcile failed:", e);
+          return null;
+        })
+      : Promise.resolve(null);
+
   const items: Obj[] = [];
   try {
     for (let page = 0; page < SYNC_MAX_PAGES; page++) {
@@ -311,7 +328,7 @@ async function fetchDelta(entryId: string): Promise<Delta | null> {
     logger.warn("[qz:panel] delta sync failed:", e);
     return null;
   }
-  return { cats, names, renames, full, cursor, items };
+  return { cats, names, renames, full, cursor, items, entitled: await entitled };
 }
 
 /** One delta synchronisation; null when it cannot run (the caller then loads the catalogue whole). */
@@ -376,32 +393,19 @@ export async function syncPanelCatalog(entryId: string): Promise<SyncResult | nu
   await invalidateMany(entryId, seriesDetails);
 
   // Reconcile
-  let lastReconcile = 0;
-  try {
-    lastReconcile = Number(readLocal(reconciledKey(entryId))) || 0;
-  } catch {
-    /* counts as never */
-  }
-  if (syncTiming.now() - lastReconcile >= RECONCILE_EVERY_MS) {
-    try {
-      const ids = entitledIds(await panelApi<unknown>("/ids"));
-      if (ids) {
-        let dropped = 0;
-        for (const k of CATALOG_KINDS) {
-          const allowed = ids[k];
-          if (!allowed) continue;
-          const before = lists[k].length;
-          lists[k] = lists[k].filter((r) => allowed.has(String(r.id)));
-          dropped += before - lists[k].length;
-        }
-        writeLocal(reconciledKey(entryId), String(syncTiming.now()), "[qz:panel] reconcile stamp write failed:");
-        if (dropped) {
-          logger.info(`[qz:panel] reconcile dropped ${dropped} rows no longer entitled`);
-          for (const k of CATALOG_KINDS) changedKinds.add(k);
-        }
-      }
-    } catch (e) {
-      logger.warn("[qz:panel] reconcile failed:", e);
+  if (delta.entitled) {
+    let dropped = 0;
+    for (const k of CATALOG_KINDS) {
+      const allowed = delta.entitled[k];
+      if (!allowed) continue;
+      const before = lists[k].length;
+      lists[k] = lists[k].filter((r) => allowed.has(String(r.id)));
+      dropped += before - lists[k].length;
+    }
+    writeLocal(reconciledKey(entryId), String(syncTiming.now()), "[qz:panel] reconcile stamp write failed:");
+    if (dropped) {
+      logger.info(`[qz:panel] reconcile dropped ${dropped} rows no longer entitled`);
+      for (const k of CATALOG_KINDS) changedKinds.add(k);
     }
   }
 
