@@ -6,8 +6,9 @@
 // Side by side: the same lists fetched and parsed by Node in this process (peer).
 // Run under a display: xvfb-run -a dbus-run-session -- node bench/catalogue/catalogue.mjs [runs]
 import { execFileSync } from "node:child_process";
+import { get as httpGet } from "node:http";
 import { startPortal } from "../../tools/portal/index.js";
-import { launch, makeHome, open, quitApp, removeHome, signIn, startKeyring, until } from "../../tests/e2e/accounts-support.mjs";
+import { launch, makeHome, open, pathname, quitApp, removeHome, startKeyring, submitCode, until } from "../../tests/e2e/accounts-support.mjs";
 import { withHooks } from "../../tests/e2e/catalogue-support.mjs";
 import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
@@ -81,8 +82,27 @@ async function sampled(step) {
   }
 }
 
+/** One line per finished step, so an interrupted run still tells what it measured. */
+function progress(step, r) {
+  const measures = Object.entries(r.measures ?? {}).sort((a, b) => b[1] - a[1]).slice(0, 8).map(([k, v]) => `${k.replace(/^qz:/, "")} ${Math.round(v)}`);
+  console.error(`[${step}] ${Math.round(r.ms)} ms, gap ${Math.round(r.maxGap ?? 0)} ms, peak ${r.peakMiB ?? "?"} MiB${measures.length ? `; ${measures.join(", ")}` : ""}`);
+}
+
 function timedInPage(app, runBody, ...args) {
   return sampled(() => withHooks(app, `const run = async () => { ${runBody} }; ${HEARTBEAT}`, ...args));
+}
+
+// A fresh connection per list: a kept-alive one may be closed by the portal while JSON.parse holds
+// this process's event loop, and the next request on it would fail.
+function getText(url) {
+  return new Promise((resolve, reject) => {
+    httpGet(url, { agent: false }, (res) => {
+      const chunks = [];
+      res.on("data", (c) => chunks.push(c));
+      res.on("end", () => resolve(Buffer.concat(chunks).toString("utf8")));
+      res.on("error", reject);
+    }).on("error", reject);
+  });
 }
 
 async function peer(portal) {
@@ -90,8 +110,7 @@ async function peer(portal) {
   const t0 = performance.now();
   let n = 0;
   for (const a of ["get_live_streams", "get_vod_streams", "get_series"]) {
-    const r = await fetch(`${portal.urls.http}/player_api.php?username=${code}&password=${code}&action=${a}`);
-    n += JSON.parse(await r.text()).length;
+    n += JSON.parse(await getText(`${portal.urls.http}/player_api.php?username=${code}&password=${code}&action=${a}`)).length;
   }
   return { ms: performance.now() - t0, n };
 }
@@ -106,7 +125,11 @@ const detail = {};
 let app;
 try {
   app = await launch(home, endpointsFile);
-  await signIn(app, portal.demoCode);
+  // Signed in once the home page shows; the warm-up it starts is waited for below (a page busy
+  // with 150,000 titles may answer the driver slowly, so no "settled page" test here).
+  await open(app, "/login");
+  await submitCode(app, portal.demoCode);
+  await until(async () => (await pathname(app).catch(() => null)) === "/", { timeout: 120000, what: "the home page after sign-in" });
   const appPid = await app.appPid();
   webPid = webProcess(appPid);
   await app.driver.manage().setTimeouts({ script: 300000 });
@@ -128,6 +151,7 @@ try {
     await open(app, "/login");
     const cold = await timedInPage(app, `const r = await (await hooks.catalogLoader()).warmupActive(); return { n: r.live.length + r.vod.length + r.series.length, errors: r.errors };`);
     rows.cold.push(cold);
+    progress("cold", cold);
 
     await open(app, "/login");
     const hydrate = await timedInPage(app, `
@@ -136,15 +160,18 @@ try {
       await Promise.all(["live", "vod", "series"].map((k) => cache.hydrate(id, k)));
       return ["live", "vod", "series"].map((k) => cache.getCachedRaw(id, k).data.length).reduce((a, b) => a + b, 0);`);
     rows.hydrate.push(hydrate);
+    progress("hydrate", hydrate);
 
     await open(app, "/login");
     const cache = await timedInPage(app, `const r = await (await hooks.catalogLoader()).warmupActive(); return { n: r.live.length + r.vod.length + r.series.length, changed: r.changed, errors: r.errors };`);
     rows.cache.push(cache);
+    progress("first delta", cache);
 
     // Once the first delta after a whole load has stored its cursor, the usual case.
     await open(app, "/login");
     const steady = await timedInPage(app, `const r = await (await hooks.catalogLoader()).warmupActive(); return { n: r.live.length + r.vod.length + r.series.length, changed: r.changed, errors: r.errors };`);
     rows.steady.push(steady);
+    progress("next delta", steady);
 
     await open(app, "/login");
     const guide = await timedInPage(app, `
@@ -155,7 +182,9 @@ try {
       let n = 0; if (g) for (const l of g.programmes.values()) n += l.length;
       return n;`);
     rows.guide.push(guide);
+    progress("guide", guide);
     rows.peer.push(await peer(portal));
+    progress("peer", rows.peer.at(-1));
   }
   const web = webProcess(appPid);
   detail.webPeakMiB = web ? mb(statusOf(web).hwm) : "?";
