@@ -76,6 +76,21 @@ export function openCacheDatabase(): Promise<IDBDatabase> {
   });
 }
 
+/**
+ * A worker's write of a whole value through a connection of its own (every record asked for at
+ * once); resolves with the value's `fetchedAt`. The page then takes it with `adoptLayout`.
+ */
+export async function storeValue(key: string, ttl: number, data: unknown): Promise<number> {
+  const db = await openCacheDatabase();
+  try {
+    const fetchedAt = Date.now();
+    await writeValue(db.transaction(STORE, "readwrite"), key, { data, fetchedAt, ttl }, Infinity);
+    return fetchedAt;
+  } finally {
+    db.close();
+  }
+}
+
 /** Takes `data` as what a key's records hold, written elsewhere without patches (a worker's write). */
 export function adoptLayout(key: string, data: unknown): void {
   const parts = chunkable(data);

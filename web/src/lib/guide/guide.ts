@@ -12,7 +12,8 @@ import { getEndpoint, isPanelServer } from "../portal/endpoints";
 import { CHANNEL_EPG_CHANGED_EVENT, getChannelEpgOverride } from "../settings/prefs";
 import { HttpStatusError } from "../xtream/errors";
 import { retryWithBackoff } from "../xtream/request";
-import { getCachedRaw, hydrate, invalidatePrefix, setCached } from "../catalogue/cache";
+import { adoptWritten, getCachedRaw, hydrate, invalidatePrefix, setCached, whenKeyWritten } from "../catalogue/cache";
+import { cacheKey } from "../catalogue/kinds";
 import { measureSteps, timed } from "../catalogue/timing";
 import type { StagedBody } from "../shell/http";
 import { readCapped, tooLarge, xmlBytes } from "./body";
@@ -265,7 +266,9 @@ async function replyIsEmpty(reply: XmltvFetch): Promise<boolean> {
 let worker: Worker | null = null;
 let workerBroken = false;
 let nextRequest = 1;
-const waiting = new Map<number, { parts: ParsedWire["programmes"][]; resolve: (w: ParsedWire) => void; reject: (e: Error) => void }>();
+/** A worker's answer: the parse, and when it also wrote it into the cache's database, the time it did. */
+type Answer = ParsedWire & { fetchedAt: number | null };
+const waiting = new Map<number, { parts: ParsedWire["programmes"][]; resolve: (w: Answer) => void; reject: (e: Error) => void }>();
 
 /** Creates the worker; tests and the benchmark may replace how. */
 export const workerFactory = {
@@ -294,7 +297,7 @@ function usableWorker(): Worker | null {
   try {
     const w = workerFactory.create();
     w.addEventListener("message", (ev: MessageEvent) => {
-      const data = ev.data as (ParsedWire & { id: number; error?: string; part?: ParsedWire["programmes"]; parts?: number; timings?: ParseTimings }) | null;
+      const data = ev.data as (ParsedWire & { id: number; error?: string; part?: ParsedWire["programmes"]; parts?: number; timings?: ParseTimings; fetchedAt?: number | null }) | null;
       const req = data && waiting.get(data.id);
       if (!req) return;
       if (data.part) return void req.parts.push(data.part);
@@ -303,7 +306,7 @@ function usableWorker(): Worker | null {
       if (typeof data.parts === "number" && data.parts !== req.parts.length) return req.reject(new Error("epg worker lost a slice"));
       measureSteps("qz:guide:worker:", data.timings);
       const programmes = req.parts.length ? ([] as ParsedWire["programmes"]).concat(...req.parts, data.programmes ?? []) : data.programmes;
-      req.resolve({ programmes, channelNames: data.channelNames, hasExplicitTimezones: data.hasExplicitTimezones });
+      req.resolve({ programmes, channelNames: data.channelNames, hasExplicitTimezones: data.hasExplicitTimezones, fetchedAt: typeof data.fetchedAt === "number" ? data.fetchedAt : null });
     });
     w.addEventListener("error", (ev) => {
       logger.warn("[qz:epg-worker] error:", (ev as ErrorEvent).message ?? ev);
@@ -328,21 +331,36 @@ function parseOnPage(xml: string): ParsedSource {
 /** One request to the worker; `fallback` answers instead when the worker breaks meanwhile. */
 async function parseInWorker(
   w: Worker,
-  message: { xml: string } | { bytes: Uint8Array } | { url: string; gzip: boolean; maxXmlBytes: number },
+  message: { xml: string } | { bytes: Uint8Array } | { url: string; gzip: boolean; maxXmlBytes: number; store: { key: string; ttl: number } },
   transfer: Transferable[],
   fallback: () => ParsedSource | Promise<ParsedSource>,
 ): Promise<ParsedSource> {
+  return (await askWorker(w, message, transfer, fallback)).parsed;
+}
+
+interface WorkerParse {
+  parsed: ParsedSource;
+  /** What the worker wrote into the cache's database, when it did. */
+  stored: { wire: ParsedWire; fetchedAt: number } | null;
+}
+
+async function askWorker(
+  w: Worker,
+  message: Parameters<typeof parseInWorker>[1],
+  transfer: Transferable[],
+  fallback: () => ParsedSource | Promise<ParsedSource>,
+): Promise<WorkerParse> {
   const id = nextRequest++;
   try {
-    const wire = await new Promise<ParsedWire>((resolve, reject) => {
+    const answer = await new Promise<Answer>((resolve, reject) => {
       waiting.set(id, { parts: [], resolve, reject });
       w.postMessage({ id, ...message }, transfer);
     });
-    return fromWire(wire);
+    return { parsed: fromWire(answer), stored: answer.fetchedAt === null ? null : { wire: answer, fetchedAt: answer.fetchedAt } };
   } catch (e) {
     if ((e as Error).message !== "epg worker error") throw e;
     logger.warn("[qz:epg-data] worker parse failed, parsing on main thread (may jank for large EPGs):", e);
-    return fallback();
+    return { parsed: await fallback(), stored: null };
   }
 }
 
@@ -369,12 +387,15 @@ export async function parseGuideBytes(bytes: Uint8Array): Promise<ParsedSource> 
   });
 }
 
-/** Parses a body the shell staged: the worker reads it from the app's scheme; the page only as a fallback. */
-async function parseStaged(reply: XmltvFetch): Promise<ParsedSource> {
+/**
+ * Parses a body the shell staged: the worker reads it from the app's scheme and writes the parse
+ * into the cache's database under `key` itself; the page only as a fallback.
+ */
+async function parseStaged(reply: XmltvFetch, key: string): Promise<WorkerParse> {
   const onPage = async () => parseOnPage(decodeUtf8(await stagedXml(reply)));
   const w = usableWorker();
-  if (!w) return onPage();
-  return parseInWorker(w, { url: reply.staged!.url, gzip: !!reply.gzip, maxXmlBytes: guideLimits.maxXmlBytes }, [], onPage);
+  if (!w) return { parsed: await onPage(), stored: null };
+  return askWorker(w, { url: reply.staged!.url, gzip: !!reply.gzip, maxXmlBytes: guideLimits.maxXmlBytes, store: { key, ttl: EPG_PARSED_TTL_MS } }, [], onPage);
 }
 
 // -- loading --------------------------------------------------------------------------------------
@@ -426,6 +447,7 @@ async function loadEpgSource(playlistId: string, source: GuideSource, memo: Memo
   }
   let reply = await timed("qz:guide:download", () => retryWithBackoff(() => fetchXmltvSource(source.url, memo[hash])));
   let parsed: ParsedSource;
+  let stored: WorkerParse["stored"] = null;
   try {
     if (reply.notModified) {
       const hit = cachedParse(playlistId, kind, false);
@@ -435,15 +457,26 @@ async function loadEpgSource(playlistId: string, source: GuideSource, memo: Memo
       if (reply.notModified || (await replyIsEmpty(reply))) throw new Error("304 with no cached body and no fresh payload");
     }
     const fresh = reply;
-    parsed = await timed("qz:guide:parse", () => (fresh.staged ? parseStaged(fresh) : parseGuideBytes(fresh.bytes)));
+    // The worker's write of the parse comes after any write of the same entry still running here.
+    await whenKeyWritten(playlistId, kind);
+    const got = await timed("qz:guide:parse", async (): Promise<WorkerParse> =>
+      fresh.staged ? parseStaged(fresh, cacheKey(playlistId, kind)) : { parsed: await parseGuideBytes(fresh.bytes), stored: null },
+    );
+    parsed = got.parsed;
+    stored = got.stored;
   } finally {
     reply.staged?.release();
   }
-  try {
-    const ok = await setCached(playlistId, kind, { entries: [...parsed.programmes], channelNames: [...parsed.channelNames], hasExplicitTimezones: parsed.hasExplicitTimezones }, EPG_PARSED_TTL_MS);
-    if (!ok) logger.warn("[qz:epg-data] EPG cache write failed:", "not stored");
-  } catch (e) {
-    logger.warn("[qz:epg-data] EPG cache write failed:", e);
+  if (stored) {
+    const { wire, fetchedAt } = stored;
+    adoptWritten(playlistId, kind, { entries: wire.programmes, channelNames: wire.channelNames, hasExplicitTimezones: wire.hasExplicitTimezones }, fetchedAt, EPG_PARSED_TTL_MS);
+  } else {
+    try {
+      const ok = await setCached(playlistId, kind, { entries: [...parsed.programmes], channelNames: [...parsed.channelNames], hasExplicitTimezones: parsed.hasExplicitTimezones }, EPG_PARSED_TTL_MS);
+      if (!ok) logger.warn("[qz:epg-data] EPG cache write failed:", "not stored");
+    } catch (e) {
+      logger.warn("[qz:epg-data] EPG cache write failed:", e);
+    }
   }
   memo[hash] = { lastModified: reply.lastModified, etag: reply.etag };
   return { parsed, cached: false, count: countOf(parsed) };

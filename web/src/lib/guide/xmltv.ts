@@ -2,6 +2,7 @@
 // parsing worker, which has none) and the platform's XML parser (the page-thread fallback). Both
 // refuse document-type and entity declarations, keep seven days back and 36 hours ahead, and drop
 // programmes with bad or inverted times and those overlapping an earlier one.
+import { storeValue } from "../catalogue/list-store";
 import { xmlBytes } from "./body";
 
 export interface Programme {
@@ -450,6 +451,11 @@ export interface ParseRequest {
   /** The answer's head said gzip (the first two bytes say so too, whatever this says). */
   gzip?: boolean;
   maxXmlBytes?: number;
+  /**
+   * Also write the parse into the catalogue's database under `key` (as {entries, channelNames,
+   * hasExplicitTimezones}), off the page's thread; the answer then carries the time it was written.
+   */
+  store?: { key: string; ttl: number } | null;
 }
 
 const SLICE = 100;
@@ -491,7 +497,14 @@ export async function answerParseRequest(req: ParseRequest, post: (message: unkn
     const parsed = toWire(scanXmltv(text));
     timings.scan = performance.now() - started;
     for (let i = 0; i < parsed.programmes.length; i += SLICE) post({ id, part: parsed.programmes.slice(i, i + SLICE) });
-    post({ id, programmes: [], channelNames: parsed.channelNames, hasExplicitTimezones: parsed.hasExplicitTimezones, parts: Math.ceil(parsed.programmes.length / SLICE), timings });
+    let fetchedAt: number | null = null;
+    if (req.store) {
+      const t = performance.now();
+      const data = { entries: parsed.programmes, channelNames: parsed.channelNames, hasExplicitTimezones: parsed.hasExplicitTimezones };
+      fetchedAt = await storeValue(req.store.key, req.store.ttl, data).catch(() => null);
+      timings.store = performance.now() - t;
+    }
+    post({ id, programmes: [], channelNames: parsed.channelNames, hasExplicitTimezones: parsed.hasExplicitTimezones, parts: Math.ceil(parsed.programmes.length / SLICE), timings, fetchedAt });
   } catch (e) {
     post({ id, error: e instanceof Error ? e.message : String(e) });
   }

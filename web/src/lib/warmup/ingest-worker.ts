@@ -15,7 +15,7 @@
 // A part arrives as a stream and is parsed in pieces as it comes (see ListReader): neither its
 // whole text nor all of its source objects are held at once.
 import { categoryNameMap, listNormaliser, mergeByName, type ListKind } from "../xtream/normalize";
-import { openCacheDatabase, STORE, writeValue } from "../catalogue/list-store";
+import { storeValue } from "../catalogue/list-store";
 import { ListReader } from "./list-reader";
 
 export const SLICE = 5_000;
@@ -105,17 +105,6 @@ function partFrom(port: MessagePort): Promise<{ name: string }[]> {
   });
 }
 
-async function store(key: string, ttl: number, data: unknown[]): Promise<number> {
-  const db = await openCacheDatabase();
-  try {
-    const fetchedAt = Date.now();
-    await writeValue(db.transaction(STORE, "readwrite"), key, { data, fetchedAt, ttl }, Infinity);
-    return fetchedAt;
-  } finally {
-    db.close();
-  }
-}
-
 async function answerList(req: ListRequest): Promise<void> {
   const { id } = req;
   try {
@@ -135,7 +124,7 @@ async function answerList(req: ListRequest): Promise<void> {
     if (req.store) {
       t = performance.now();
       try {
-        fetchedAt = await store(req.store.key, req.store.ttl, list);
+        fetchedAt = await storeValue(req.store.key, req.store.ttl, list);
       } catch {
         /* the page writes the list itself */
       }
