@@ -7,6 +7,7 @@
 // Run under a display: xvfb-run -a dbus-run-session -- node bench/catalogue/catalogue.mjs [runs]
 import { execFileSync } from "node:child_process";
 import { get as httpGet } from "node:http";
+import { gunzipSync } from "node:zlib";
 import { startPortal } from "../../tools/portal/index.js";
 import { launch, makeHome, open, pathname, quitApp, removeHome, startKeyring, submitCode, until } from "../../tests/e2e/accounts-support.mjs";
 import { withHooks } from "../../tests/e2e/catalogue-support.mjs";
@@ -96,10 +97,13 @@ function timedInPage(app, runBody, ...args) {
 // this process's event loop, and the next request on it would fail.
 function getText(url) {
   return new Promise((resolve, reject) => {
-    httpGet(url, { agent: false }, (res) => {
+    httpGet(url, { agent: false, headers: { "accept-encoding": "gzip" } }, (res) => {
       const chunks = [];
       res.on("data", (c) => chunks.push(c));
-      res.on("end", () => resolve(Buffer.concat(chunks).toString("utf8")));
+      res.on("end", () => {
+        const body = Buffer.concat(chunks);
+        resolve((res.headers["content-encoding"] === "gzip" ? gunzipSync(body) : body).toString("utf8"));
+      });
       res.on("error", reject);
     }).on("error", reject);
   });
@@ -115,12 +119,22 @@ async function peer(portal) {
   return { ms: performance.now() - t0, n };
 }
 
+// The guide's peer: the same XMLTV downloaded (and gunzipped) by Node, not parsed: the floor that
+// the portal's own serving sets for the guide step.
+async function peerGuide(portal) {
+  const code = portal.demoCode;
+  const e = portal.endpoints;
+  const t0 = performance.now();
+  const text = await getText(`${e.edge}${e.api}${e.qzEpg}?username=${code}&password=${code}`);
+  return { ms: performance.now() - t0, n: text.length };
+}
+
 const portal = await startPortal({ size: "large", port: 0, httpsPort: 0 });
 const home = makeHome();
 const keyring = await startKeyring(home);
 const endpointsFile = join(home, "endpoints.json");
 writeFileSync(endpointsFile, JSON.stringify(portal.endpoints));
-const rows = { cold: [], cache: [], steady: [], hydrate: [], guide: [], peer: [] };
+const rows = { cold: [], cache: [], steady: [], hydrate: [], guide: [], peer: [], peerGuide: [] };
 const detail = {};
 let app;
 try {
@@ -185,6 +199,8 @@ try {
     progress("guide", guide);
     rows.peer.push(await peer(portal));
     progress("peer", rows.peer.at(-1));
+    rows.peerGuide.push(await peerGuide(portal));
+    progress("guide peer (download only)", rows.peerGuide.at(-1));
   }
   const web = webProcess(appPid);
   detail.webPeakMiB = web ? mb(statusOf(web).hwm) : "?";
@@ -219,6 +235,8 @@ fmt("from cache: next delta", rows.steady, `   changed ${rows.steady[0].value.ch
 fmt("guide: download + worker parse", rows.guide, `   programmes ${rows.guide[0].value}`);
 const peerMs = median(rows.peer.map((r) => r.ms));
 console.log(`${"peer: Node fetch + JSON.parse".padEnd(34)} ${String(Math.round(peerMs)).padStart(7)} ms   (cold / peer = ${(median(rows.cold.map((r) => r.ms)) / peerMs).toFixed(2)})`);
+const guidePeerMs = median(rows.peerGuide.map((r) => r.ms));
+console.log(`${"peer: Node download of the guide".padEnd(34)} ${String(Math.round(guidePeerMs)).padStart(7)} ms   (guide / peer = ${(median(rows.guide.map((r) => r.ms)) / guidePeerMs).toFixed(2)})`);
 console.log(`web process peak RSS ${detail.webPeakMiB} MiB (now ${detail.webNowMiB} MiB); app process peak ${detail.appPeakMiB} MiB`);
 for (const [label, list] of [["cold", rows.cold], ["first delta", rows.cache], ["next delta", rows.steady], ["hydrate", rows.hydrate], ["guide", rows.guide]]) {
   const m = list[list.length - 1].measures;
