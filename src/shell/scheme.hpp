@@ -27,7 +27,7 @@ struct FileAnswer {
         std::string before;
         std::string after;
     };
-    std::optional<Part> part;
+    std::optional<Part> part = std::nullopt;
 };
 
 // `handler` answers every path that starts with `prefix` ("/__staged/"), asked by a page of the

@@ -10,7 +10,7 @@ import { dispatch } from "./events";
 import { prefixRange, transactionDone } from "./idb";
 import { INDEX, STORE, adoptLayout, chunkRange, forgetLayout, forgetLayouts, openCacheDatabase, readValue, writeValue } from "./list-store";
 
-export { CACHE_DB_NAME, CACHE_DB_VERSION, CHUNK_ITEMS } from "./list-store";
+export { CACHE_DB_NAME, CACHE_DB_VERSION, CHUNK_ENTRIES, CHUNK_ITEMS } from "./list-store";
 import { CACHE_PREFIX, CACHE_REVALIDATED_EVENT, DAY_MS, LIST_KINDS, cacheKey, entryPrefix } from "./kinds";
 import { measureSince, now as perfNow } from "./timing";
 
