@@ -5,12 +5,14 @@
 // from the process start (from /proc). The first launch on a new profile (caches such as
 // GStreamer's plugin registry still to be built) is printed apart; medians are over later launches
 // on the same profile, as a user starts the app day to day.
+// Side by side, alternated with the app's launches: a bare GTK window with a WebKit view showing a
+// small static page (build/bench/startup/startup_bare_window), the floor GTK and WebKit set here.
 // Run under a display: xvfb-run -a dbus-run-session -- node bench/startup/startup.mjs [runs]
 import { spawn, execFileSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { appBinary } from "../../tests/e2e/harness.mjs";
+import { appBinary, repoRoot } from "../../tests/e2e/harness.mjs";
 
 const runs = Number(process.argv[2] ?? 7);
 const ticks = Number(execFileSync("getconf", ["CLK_TCK"]).toString().trim());
@@ -45,7 +47,7 @@ function descendants(pid) {
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-async function launch(home) {
+async function launch(home, binary = appBinary) {
   const env = {
     ...process.env,
     HOME: home,
@@ -55,7 +57,7 @@ async function launch(home) {
     NO_AT_BRIDGE: "1",
     PLIM_TV_STARTUP_TRACE: "1",
   };
-  const app = spawn(appBinary, [], { env, stdio: ["ignore", "ignore", "pipe"] });
+  const app = spawn(binary, [], { env, stdio: ["ignore", "ignore", "pipe"] });
   const marks = {};
   let err = "";
   const painted = new Promise((resolve, reject) => {
@@ -96,13 +98,16 @@ async function launch(home) {
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const home = mkdtempSync(join(tmpdir(), "plim-bench-startup-"));
 for (const d of [".config", ".local/share", ".cache"]) mkdirSync(join(home, d), { recursive: true });
+const peerBinary = join(repoRoot, "build", "bench", "startup", "startup_bare_window");
 const results = [];
+const peers = [];
 let first = null;
 try {
   for (let i = 0; i <= runs; i++) {
     const r = await launch(home);
     if (i === 0) first = r;
     else results.push(r);
+    peers.push(await launch(home, peerBinary));
   }
 } finally {
   rmSync(home, { recursive: true, force: true });
@@ -113,6 +118,10 @@ const paint = results.map((r) => r.phases["first-paint"]);
 console.log(`start-up to first paint (no WebDriver): median ${ms(median(paint))} over ${paint.length} runs ` +
   `(min ${ms(Math.min(...paint))}, max ${ms(Math.max(...paint))}); target 1000 ms → ratio ${(median(paint) / 1000).toFixed(2)}`);
 console.log(`first launch on a new profile: ${ms(first.phases["first-paint"])}`);
+const peerPaint = median(peers.map((r) => r.phases["first-paint"]));
+console.log(`peer, a bare GTK window with a WebKit view: median ${ms(peerPaint)} over ${peers.length} runs ` +
+  `(app / peer = ${(median(paint) / peerPaint).toFixed(2)}); its phases: ` +
+  ["main", "gtk", "web-context", "navigation", "first-paint"].map((p) => `${p} ${ms(median(peers.map((r) => r.phases[p])))}`).join(", "));
 console.log("phases (median ms from the process start, and since the phase before):");
 const medians = PHASES.map((p) => [p, results.map((r) => r.phases[p]).filter((x) => x !== undefined)])
   .filter(([, xs]) => xs.length)
