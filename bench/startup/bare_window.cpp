@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "shell/page_timing.hpp"
+
 namespace {
 
 void mark(const char* phase, double epoch_ms) {
@@ -26,18 +28,6 @@ void mark(const char* phase) {
 constexpr const char* page = R"html(<!doctype html><html lang="en"><head><meta charset="utf-8"><title>Home</title>
 <style>body{margin:0;font:16px sans-serif;background:#111;color:#eee}main{padding:24px}</style></head>
 <body><main><h1>Home</h1><p>Live TV, films and series.</p></main></body></html>)html";
-
-// The page's own timing once it has painted, read as the app reads it.
-constexpr const char* timing = R"js(
-    const fcp = () => performance.getEntriesByType("paint").find((e) => e.name === "first-contentful-paint");
-    const paint = fcp() ?? await new Promise((resolve) => new PerformanceObserver((list, o) => {
-        const e = list.getEntries().find((x) => x.name === "first-contentful-paint");
-        if (e) { o.disconnect(); resolve(e); }
-    }).observe({ type: "paint", buffered: true }));
-    const n = performance.getEntriesByType("navigation")[0] ?? {}, o = performance.timeOrigin;
-    return [["navigation", 0], ["response", n.responseEnd], ["dom-interactive", n.domInteractive],
-            ["dom-loaded", n.domContentLoadedEventEnd], ["loaded", n.loadEventEnd], ["first-paint", paint.startTime]]
-        .filter(([k, v]) => k === "navigation" || v > 0).map(([k, v]) => k + " " + (o + v)).join("\n");)js";
 
 void on_timing(GObject* source, GAsyncResult* result, gpointer) {
     GError* err = nullptr;
@@ -67,7 +57,7 @@ void on_load(WebKitWebView* view, WebKitLoadEvent ev, gpointer) {
     if (ev == WEBKIT_LOAD_COMMITTED) mark("load-committed");
     if (ev != WEBKIT_LOAD_FINISHED) return;
     mark("load-finished");
-    webkit_web_view_call_async_javascript_function(view, timing, -1, nullptr, nullptr, nullptr, nullptr, on_timing, nullptr);
+    webkit_web_view_call_async_javascript_function(view, shell::page_timing_script, -1, nullptr, nullptr, nullptr, nullptr, on_timing, nullptr);
 }
 
 }  // namespace

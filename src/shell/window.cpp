@@ -14,6 +14,7 @@
 #include "shell/app.hpp"
 #include "shell/bridge.hpp"
 #include "shell/bridge_js.hpp"
+#include "shell/page_timing.hpp"
 
 namespace shell {
 
@@ -92,18 +93,8 @@ void trace_page_phases(WebKitWebView* view, WebKitLoadEvent ev) {
     if (ev != WEBKIT_LOAD_FINISHED) return;
     first_done = true;
     core::test_settings::trace_startup("load-finished");
-    static constexpr const char* script = R"js(
-        const fcp = () => performance.getEntriesByType("paint").find((e) => e.name === "first-contentful-paint");
-        const paint = fcp() ?? await new Promise((resolve) => new PerformanceObserver((list, o) => {
-            const e = list.getEntries().find((x) => x.name === "first-contentful-paint");
-            if (e) { o.disconnect(); resolve(e); }
-        }).observe({ type: "paint", buffered: true }));
-        const n = performance.getEntriesByType("navigation")[0] ?? {}, o = performance.timeOrigin;
-        return [["navigation", 0], ["response", n.responseEnd], ["dom-interactive", n.domInteractive],
-                ["dom-loaded", n.domContentLoadedEventEnd], ["loaded", n.loadEventEnd], ["first-paint", paint.startTime]]
-            .filter(([k, v]) => k === "navigation" || v > 0).map(([k, v]) => k + " " + (o + v)).join("\n");)js";
     webkit_web_view_call_async_javascript_function(
-        view, script, -1, nullptr, nullptr, nullptr, nullptr,
+        view, page_timing_script, -1, nullptr, nullptr, nullptr, nullptr,
         +[](GObject* source, GAsyncResult* result, gpointer) {
             GError* err = nullptr;
             JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &err);

@@ -188,6 +188,19 @@ function altNamesOf(item: Obj): string[] {
 
 const sharedOrRaw = (shared: Shared, v: unknown) => (Array.isArray(v) ? shared.list(v) : typeof v === "string" ? shared.text(v) : v);
 
+/** A title's portal metadata besides its plot, added in one order so rows share one shape. */
+function addMetadata(row: Partial<PortalMetadata>, meta: PortalMetadata): void {
+  row.backdrop = meta.backdrop;
+  row.genres = meta.genres;
+  row.popularity = meta.popularity;
+  row.voteCount = meta.voteCount;
+  row.audioLangs = meta.audioLangs;
+  row.subLangs = meta.subLangs;
+  row.ageRating = meta.ageRating;
+  row.language = meta.language;
+  row.altNames = meta.altNames;
+}
+
 /** The portal metadata fields of a title, in their record order; null without them. */
 function portalMetadata(item: Obj, shared: Shared): PortalMetadata | null {
   if (!("voteCount" in item)) return null;
@@ -255,17 +268,7 @@ function filmOf(item: Obj, names: Map<string, string>, shared: Shared): Film | n
     added: Number.isFinite(added) ? added : 0,
     norm: norm(name, meta?.altNames, category, year),
   };
-  if (meta) {
-    film.backdrop = meta.backdrop;
-    film.genres = meta.genres;
-    film.popularity = meta.popularity;
-    film.voteCount = meta.voteCount;
-    film.audioLangs = meta.audioLangs;
-    film.subLangs = meta.subLangs;
-    film.ageRating = meta.ageRating;
-    film.language = meta.language;
-    film.altNames = meta.altNames;
-  }
+  if (meta) addMetadata(film, meta);
   return film;
 }
 
@@ -299,15 +302,7 @@ function seriesOf(item: Obj, names: Map<string, string>, shared: Shared): Series
     norm: norm(name, meta?.altNames, category, year),
   };
   if (meta) {
-    series.backdrop = meta.backdrop;
-    series.genres = meta.genres;
-    series.popularity = meta.popularity;
-    series.voteCount = meta.voteCount;
-    series.audioLangs = meta.audioLangs;
-    series.subLangs = meta.subLangs;
-    series.ageRating = meta.ageRating;
-    series.language = meta.language;
-    series.altNames = meta.altNames;
+    addMetadata(series, meta);
     series.seasonCount = item.seasonCount ?? null;
     series.lastEpisodeAt = item.lastEpisodeAt ?? null;
   }
