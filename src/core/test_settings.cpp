@@ -1,5 +1,7 @@
 #include "core/test_settings.hpp"
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 
 namespace core::test_settings {
@@ -26,6 +28,30 @@ bool automation_allowed() {
 #else
     return false;
 #endif
+}
+
+bool startup_trace() {
+#ifdef PLIM_TEST_SETTINGS
+    static const bool on = [] {
+        const char* v = std::getenv("PLIM_TV_STARTUP_TRACE");
+        return v && *v == '1';
+    }();
+    return on;
+#else
+    return false;
+#endif
+}
+
+void trace_startup(std::string_view phase, double epoch_ms) {
+    if (!startup_trace()) return;
+    std::fprintf(stderr, "[startup] %.*s %.3f\n", static_cast<int>(phase.size()), phase.data(), epoch_ms);
+    std::fflush(stderr);
+}
+
+void trace_startup(std::string_view phase) {
+    if (!startup_trace()) return;
+    using namespace std::chrono;
+    trace_startup(phase, duration<double, std::milli>(system_clock::now().time_since_epoch()).count());
 }
 
 }  // namespace core::test_settings

@@ -22,4 +22,10 @@ std::optional<std::string> extra_ca_file();
 // honoured: in test builds only. A release build refuses the switch.
 bool automation_allowed();
 
+// PLIM_TV_STARTUP_TRACE=1: start-up phases on standard error as "[startup] <phase> <ms>" (wall
+// clock, milliseconds since the epoch), for the start-up benchmark.
+bool startup_trace();
+void trace_startup(std::string_view phase);
+void trace_startup(std::string_view phase, double epoch_ms);
+
 }  // namespace core::test_settings

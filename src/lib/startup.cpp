@@ -7,11 +7,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <exception>
+#include <filesystem>
 #include <string_view>
 #include <system_error>
 
@@ -29,6 +31,8 @@
 #include "lib/dispatch.hpp"
 #include "lib/manifest.hpp"
 #include "sniffer/commands.hpp"
+#include "warmup/array_marks.hpp"
+#include "warmup/job.hpp"
 #include "shell/plugins/core_plugins.hpp"
 #include "shell/scheme.hpp"
 #include "shell/plugins/desktop_plugins.hpp"
@@ -161,21 +165,38 @@ void register_all(shell::Application& app) {
 }
 
 // Staged catalogue files reach the page as files ("plim://localhost/__staged/<job>/<kind>/<step>"):
-// a list of 100 MB does not cross the command channel as one escaped string.
+// a list of 100 MB does not cross the command channel as one escaped string. A list may also be
+// read in parts, each a JSON array of whole elements (".../<step>/<part>/<parts>", up to 16 parts),
+// by page workers side by side.
 static shell::FileAnswer serve_staged(std::string_view rest) {
+    constexpr unsigned most_parts = 16;
     std::vector<std::string> parts;
     std::size_t pos = 0;
-    while (pos <= rest.size() && parts.size() < 4) {
+    while (pos <= rest.size() && parts.size() < 6) {
         auto slash = rest.find('/', pos);
         if (slash == std::string_view::npos) slash = rest.size();
         parts.emplace_back(rest.substr(pos, slash - pos));
         pos = slash + 1;
     }
-    if (parts.size() != 3) return {{}, 404};
+    if (parts.size() != 3 && parts.size() != 5) return {{}, 404};
     auto& state = shell::Application::get().states().get<warmup::WarmupState>();
-    auto file = warmup::staged_file(state, parts[0], parts[1], parts[2]);
+    auto file = warmup::staged_file_marks(state, parts[0], parts[1], parts[2]);
     if (!file) return {{}, 404};
-    return {*file, 200};
+    if (parts.size() == 3) return {file->path, 200};
+    unsigned index = 0, count = 0;
+    auto number = [](const std::string& s, unsigned& out) {
+        auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+        return ec == std::errc() && p == s.data() + s.size();
+    };
+    if (!number(parts[3], index) || !number(parts[4], count) || count == 0 || count > most_parts || index >= count)
+        return {{}, 404};
+    std::error_code ec;
+    auto size = std::filesystem::file_size(file->path, ec);
+    if (ec) return {{}, 404};
+    auto part = warmup::array_part(file->is_array, file->marks, size, index, count);
+    shell::FileAnswer answer{file->path, 200};
+    answer.part = shell::FileAnswer::Part{part.begin, part.end, part.open ? "[" : "", part.close ? "]" : ""};
+    return answer;
 }
 
 void install_panic_hook() {
@@ -259,17 +280,20 @@ void run(int argc, char** argv) {
     core::install_terminate_handler();
     ::signal(SIGPIPE, SIG_IGN);
 
+    core::test_settings::trace_startup("main");
     // First: a refused switch ends the program before it touches the profile.
     Flags flags = parse_flags(argc, argv);
     AppContext context = build_context_on_own_thread();
     // The rendering-mode decision runs here, before GTK or any thread of ours exists.
     compositing::decide_at_startup(std::span<const char* const>(argv, static_cast<std::size_t>(argc)),
                                    startup_config_dir(), compositing::default_probe_root());
+    core::test_settings::trace_startup("decided");
 
     hold_session_bus();
 
     auto& app = shell::Application::get();
     register_all(app);
+    core::test_settings::trace_startup("registered");
     // The operator's site may be framed by the pages (the documentation page); no other origin.
     if (auto site = core::url::parse(endpoints::value("site")); site && core::url::is_http(*site))
         context.main_window.frame_origins.push_back(std::string(site->scheme()) + "://" + std::string(site->encoded_host_and_port()));

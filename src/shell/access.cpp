@@ -41,7 +41,7 @@ constexpr std::array<PluginGrant, 19> main_plugins = {{
     {"dialog", "open"},
     {"event", "emit emit_to listen unlisten"},
     {"fs", "open write write_file"},
-    {"http", "fetch fetch_cancel fetch_cancel_body fetch_read_body fetch_send"},
+    {"http", "fetch fetch_cancel fetch_cancel_body fetch_read_body fetch_send fetch_stage_body"},
     {"image", "from_bytes from_path new rgba size"},
     {"log", "log"},
     {"menu", "append create_default get insert is_checked is_enabled items new popup prepend remove remove_at "

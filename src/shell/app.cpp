@@ -350,18 +350,23 @@ int Application::run(const RunOptions& options) {
     set_default_icon();
     g_unix_signal_add(SIGTERM, quit_on_signal, const_cast<char*>("SIGTERM"));
     g_unix_signal_add(SIGINT, quit_on_signal, const_cast<char*>("SIGINT"));
+    core::test_settings::trace_startup("gtk");
     create_context();
+    core::test_settings::trace_startup("web-context");
     for (auto& p : plugins_) p->initialize(*this);
+    core::test_settings::trace_startup("plugins");
 
     g_idle_add(
         +[](gpointer) -> gboolean {
             auto& app = Application::get();
             // The loop is ready: the manifest's windows first, then the setup hook.
             app.create_manifest_windows();
+            core::test_settings::trace_startup("windows");
             if (app.setup_) {
                 auto status = app.setup_(app);
                 if (!status) core::panic("Failed to setup app: " + status.error());
             }
+            core::test_settings::trace_startup("setup");
             if (app.run_event_) app.run_event_(app, RunEvent::ready);
             return G_SOURCE_REMOVE;
         },

@@ -2,6 +2,8 @@
 
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -49,7 +51,33 @@ bool from_app_document(WebKitURISchemeRequest* request) {
     return referer && access::classify(referer) == access::PageKind::app;
 }
 
-// Streams a file from disk; only the main window's own documents may ask.
+// Answers the concatenated `pieces` (read by WebKit in 8 KiB reads) with a type and a length.
+void answer_bytes(WebKitURISchemeRequest* request, std::initializer_list<GBytes*> pieces, const char* mime,
+                  const char* cache) {
+    GInputStream* stream = g_memory_input_stream_new();
+    gint64 size = 0;
+    for (GBytes* piece : pieces) {
+        if (!piece || g_bytes_get_size(piece) == 0) continue;
+        g_memory_input_stream_add_bytes(G_MEMORY_INPUT_STREAM(stream), piece);
+        size += static_cast<gint64>(g_bytes_get_size(piece));
+    }
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
+    webkit_uri_scheme_response_set_content_type(response, mime);
+    webkit_uri_scheme_response_set_status(response, 200, "OK");
+    // With headers set on the response, fetch() reads Content-Type from them, not from the above.
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", mime);
+    soup_message_headers_append(headers, "Content-Length", std::to_string(size).c_str());
+    soup_message_headers_append(headers, "Cache-Control", cache);
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+}
+
+// Serves a file from disk; only the main window's own documents may ask. The file is mapped, not read:
+// WebKit takes a response body in 8 KiB reads on the main thread, and a memory stream answers each
+// at once where a file stream would send every one to a worker thread and back.
 void serve_route(WebKitURISchemeRequest* request, const Route& route, std::string_view path) {
     Window* main = Application::get().window("main");
     if (!main || webkit_uri_scheme_request_get_web_view(request) != main->view() || !from_app_document(request)) {
@@ -62,30 +90,28 @@ void serve_route(WebKitURISchemeRequest* request, const Route& route, std::strin
         answer_status(request, a.status, a.status == 404 ? "Not Found" : "Error");
         return;
     }
-    GFile* file = g_file_new_for_path(a.file.c_str());
     GError* err = nullptr;
-    GFileInputStream* stream = g_file_read(file, nullptr, &err);
-    GFileInfo* info = stream ? g_file_input_stream_query_info(stream, G_FILE_ATTRIBUTE_STANDARD_SIZE, nullptr, &err)
-                             : nullptr;
-    g_object_unref(file);
-    if (!stream || !info) {
+    GMappedFile* mapped = g_mapped_file_new(a.file.c_str(), FALSE, &err);
+    if (!mapped) {
         g_clear_error(&err);
-        if (stream) g_object_unref(stream);
         answer_status(request, 404, "Not Found");
         return;
     }
-    goffset size = g_file_info_get_size(info);
-    g_object_unref(info);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(G_INPUT_STREAM(stream), size);
-    webkit_uri_scheme_response_set_status(response, 200, "OK");
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Content-Type", a.mime.c_str());
-    soup_message_headers_append(headers, "Content-Length", std::to_string(size).c_str());
-    soup_message_headers_append(headers, "Cache-Control", "no-store");
-    webkit_uri_scheme_response_set_http_headers(response, headers);
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
+    GBytes* body = g_mapped_file_get_bytes(mapped);  // holds the mapping until WebKit is done
+    g_mapped_file_unref(mapped);
+    if (!a.part) {
+        answer_bytes(request, {body}, a.mime.c_str(), "no-store");
+        g_bytes_unref(body);
+        return;
+    }
+    const auto size = static_cast<std::uint64_t>(g_bytes_get_size(body));
+    const auto begin = std::min(a.part->begin, size);
+    const auto end = std::clamp(a.part->end, begin, size);
+    GBytes* slice = g_bytes_new_from_bytes(body, begin, end - begin);
+    GBytes* before = g_bytes_new(a.part->before.data(), a.part->before.size());
+    GBytes* after = g_bytes_new(a.part->after.data(), a.part->after.size());
+    answer_bytes(request, {before, slice, after}, a.mime.c_str(), "no-store");
+    for (GBytes* b : {body, slice, before, after}) g_bytes_unref(b);
 }
 
 void serve(WebKitURISchemeRequest* request, gpointer) {
@@ -109,21 +135,8 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
     auto* owned = new std::string(std::move(*body));
     GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
                                                +[](gpointer p) { delete static_cast<std::string*>(p); }, owned);
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response =
-        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
     std::string mime(asset->mime);
-    webkit_uri_scheme_response_set_content_type(response, mime.c_str());
-    webkit_uri_scheme_response_set_status(response, 200, "OK");
-    // With headers set on the response, fetch() reads Content-Type from them, not from the above.
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Content-Type", mime.c_str());
-    soup_message_headers_append(headers, "Content-Length", std::to_string(g_bytes_get_size(bytes)).c_str());
-    soup_message_headers_append(headers, "Cache-Control", "no-cache");
-    webkit_uri_scheme_response_set_http_headers(response, headers);
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
+    answer_bytes(request, {bytes}, mime.c_str(), "no-cache");
     g_bytes_unref(bytes);
 }
 

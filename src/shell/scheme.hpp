@@ -2,6 +2,7 @@
 // The "plim" scheme: the embedded interface, plus file routes that modules register for data too
 // large for the command channel (served streamed from disk, to the main window's pages only).
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -19,6 +20,14 @@ struct FileAnswer {
     std::filesystem::path file;  // served when `status` is 200
     int status = 200;            // else an empty answer with this status
     std::string mime = "text/plain; charset=utf-8";
+    // Only the bytes [begin, end) of the file, between `before` and `after`, when `part` is set.
+    struct Part {
+        std::uint64_t begin = 0;
+        std::uint64_t end = 0;
+        std::string before;
+        std::string after;
+    };
+    std::optional<Part> part = std::nullopt;
 };
 
 // `handler` answers every path that starts with `prefix` ("/__staged/"), asked by a page of the

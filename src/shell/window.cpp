@@ -6,14 +6,17 @@
 #include <boost/json.hpp>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "core/log.hpp"
+#include "core/test_settings.hpp"
 #include "core/token.hpp"
 #include "core/url.hpp"
 #include "shell/access.hpp"
 #include "shell/app.hpp"
 #include "shell/bridge.hpp"
 #include "shell/bridge_js.hpp"
+#include "shell/page_timing.hpp"
 
 namespace shell {
 
@@ -80,6 +83,42 @@ Responder make_responder(WebKitScriptMessageReply* reply, JSCValue* value) {
             g_object_unref(v);
         });
     });
+}
+
+// The first document's phases for the start-up benchmark: the load events as they come, then the
+// page's own timing (navigation, document, first contentful paint) once it has painted.
+void trace_page_phases(WebKitWebView* view, WebKitLoadEvent ev) {
+    static bool first_done = false;
+    if (first_done) return;
+    if (ev == WEBKIT_LOAD_STARTED) core::test_settings::trace_startup("load-started");
+    if (ev == WEBKIT_LOAD_COMMITTED) core::test_settings::trace_startup("load-committed");
+    if (ev != WEBKIT_LOAD_FINISHED) return;
+    first_done = true;
+    core::test_settings::trace_startup("load-finished");
+    webkit_web_view_call_async_javascript_function(
+        view, page_timing_script, -1, nullptr, nullptr, nullptr, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer) {
+            GError* err = nullptr;
+            JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &err);
+            if (!v) {
+                core::test_settings::trace_startup(std::string("page-timing-failed ") + (err ? err->message : "?"), 0);
+                g_clear_error(&err);
+                return;
+            }
+            char* text = jsc_value_to_string(v);
+            std::string_view lines = text ? text : "";
+            while (!lines.empty()) {
+                auto end = lines.find('\n');
+                auto line = lines.substr(0, end);
+                auto space = line.rfind(' ');
+                if (space != std::string_view::npos)
+                    core::test_settings::trace_startup(line.substr(0, space), std::atof(std::string(line.substr(space + 1)).c_str()));
+                lines = end == std::string_view::npos ? std::string_view() : lines.substr(end + 1);
+            }
+            g_free(text);
+            g_object_unref(v);
+        },
+        nullptr);
 }
 
 bool is_navigable_scheme(std::string_view uri) {
@@ -171,6 +210,7 @@ Window::Window(const WindowSpec& spec, WebKitWebContext* context)
                              Application::get().document_started(*w);
                          }
                          if (w->label() != "main") return;
+                         if (core::test_settings::startup_trace()) trace_page_phases(view, ev);
                          if (ev == WEBKIT_LOAD_FINISHED) {
                              // Only the app's own pages, whose addresses carry nothing private before
                              // a query or fragment.

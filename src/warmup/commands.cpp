@@ -154,8 +154,8 @@ core::CmdResult warmup_ack(WarmupState& state, const std::string& job_id, const 
     return json::value(nullptr);
 }
 
-core::Result<std::string> staged_file(WarmupState& state, const std::string& job_id, const std::string& kind,
-                                      const std::string& step) {
+core::Result<StagedFile> staged_file_marks(WarmupState& state, const std::string& job_id, const std::string& kind,
+                                           const std::string& step) {
     std::lock_guard lock(state.mu);
     auto job = current_job(state, job_id);
     if (!job) return core::fail(core::cmd_error(core::code::not_found, "job"));
@@ -163,8 +163,15 @@ core::Result<std::string> staged_file(WarmupState& state, const std::string& job
     if (!k) return core::fail(core::cmd_error(core::code::not_found, "kind"));
     std::lock_guard kind_lock(k->mu);
     for (const auto& f : k->value.staged_files)
-        if (f.step == step) return f.path;
+        if (f.step == step) return f;
     return core::fail(core::cmd_error(core::code::not_found, "step"));
+}
+
+core::Result<std::string> staged_file(WarmupState& state, const std::string& job_id, const std::string& kind,
+                                      const std::string& step) {
+    auto f = staged_file_marks(state, job_id, kind, step);
+    if (!f) return core::fail(f.error());
+    return f->path;
 }
 
 core::CmdResult warmup_read_staged(WarmupState& state, const std::string& job_id, const std::string& kind,

@@ -53,6 +53,10 @@ core::CmdResult warmup_read_staged(WarmupState& state, const std::string& job_id
 // The staged file of a step of the current job, or the command's error ("NOT_FOUND:job", …).
 core::Result<std::string> staged_file(WarmupState& state, const std::string& job_id, const std::string& kind,
                                       const std::string& step);
+// The same file with where it can be cut into parts (see array_marks.hpp).
+struct StagedFile;
+core::Result<StagedFile> staged_file_marks(WarmupState& state, const std::string& job_id, const std::string& kind,
+                                           const std::string& step);
 
 // Removes "<data dir>/warmup" and everything in it; called last by the setup hook.
 void sweep_stale_staging();

@@ -25,6 +25,9 @@ namespace warmup {
 struct StagedFile {
     std::string step;
     std::string path;
+    // Where the file, a JSON array, can be cut into parts (see array_marks.hpp); not in replies.
+    bool is_array = false;
+    std::vector<std::uint64_t> marks;
 };
 
 struct KindState {

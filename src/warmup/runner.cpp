@@ -9,19 +9,16 @@
 #include <boost/json/object.hpp>
 #include <fmt/format.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <system_error>
 
 #include "core/events.hpp"
 #include "core/http_client.hpp"
+#include "core/private_file.hpp"
 #include "core/runtime.hpp"
 #include "core/text.hpp"
+#include "warmup/array_marks.hpp"
 
 namespace warmup {
 
@@ -34,12 +31,12 @@ namespace {
 
 constexpr auto progress_interval = 150ms;
 constexpr int max_redirects = 5;
-constexpr std::size_t write_buffer_size = 8192;
 constexpr auto cancel_poll = 100ms;
+// A list can be cut for parallel parsing at most once per this many bytes.
+constexpr std::uint64_t part_spacing = 1 << 20;
 
 using StepResult = core::Result<StagedFile>;
 
-std::string os_text(int err) { return std::system_category().message(err); }
 std::string other(std::string_view detail) { return core::cmd_error(core::code::other, detail); }
 
 // A time limit of 0 ms would mean "no limit" to the client; here it means the shortest one.
@@ -120,49 +117,6 @@ json::value build_kind_error_payload(const WarmupJob& job, const std::string& ki
 
 // --- staged file ---
 
-// Appends through an 8 KiB buffer; a failure is the operating system's text.
-class StagedWriter {
-public:
-    ~StagedWriter() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    core::Status open(const fs::path& path) {
-        // Private to this user: a list can carry the account's credentials.
-        fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd_ < 0) return core::fail(os_text(errno));
-        if (::fchmod(fd_, 0600) != 0) return core::fail(os_text(errno));
-        buffer_.reserve(write_buffer_size);
-        return {};
-    }
-    core::Status append(std::string_view data) {
-        if (buffer_.size() + data.size() > write_buffer_size) {
-            if (auto st = flush(); !st) return st;
-        }
-        if (data.size() >= write_buffer_size) return write_all(data);
-        buffer_.append(data);
-        return {};
-    }
-    core::Status flush() {
-        auto st = write_all(buffer_);
-        buffer_.clear();
-        return st;
-    }
-
-private:
-    core::Status write_all(std::string_view data) {
-        while (!data.empty()) {
-            ssize_t n = ::write(fd_, data.data(), data.size());
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return core::fail(os_text(errno));
-            data.remove_prefix(static_cast<std::size_t>(n));
-        }
-        return {};
-    }
-
-    int fd_ = -1;
-    std::string buffer_;
-};
-
 // The body length the response announces; none for a compressed body (it is decoded here).
 std::uint64_t announced_length(const core::http::Head& head) {
     if (auto enc = head.header("Content-Encoding"); enc && !enc->empty() && *enc != "identity") return 0;
@@ -202,7 +156,7 @@ asio::awaitable<StepResult> stream_step_body(const StepContext& ctx, const Warmu
                                              core::http::Transfer& transfer, const core::http::Head& head) {
     WarmupJob& job = *ctx.job;
     const fs::path path = job.staging_dir / staged_file_name(ctx.kind, step.name);
-    StagedWriter out;
+    core::PrivateFileWriter out;
     if (auto st = out.open(path); !st) co_return core::fail(other(st.error()));
 
     auto fail_and_remove = [&](std::string text) -> StepResult {
@@ -215,6 +169,7 @@ asio::awaitable<StepResult> stream_step_body(const StepContext& ctx, const Warmu
     const std::uint64_t cap = step_cap(step);
     if (total > cap) co_return fail_and_remove(too_large(step, cap));
     std::uint64_t bytes = 0;
+    ArrayMarks marks(part_spacing);
     auto last_event = std::chrono::steady_clock::now();
     for (;;) {
         auto next = co_await transfer.next();
@@ -225,6 +180,7 @@ asio::awaitable<StepResult> stream_step_body(const StepContext& ctx, const Warmu
         // Counted after decoding, so a small compressed bomb stops here too.
         if (bytes + chunk.size() > cap) co_return fail_and_remove(too_large(step, cap));
         if (auto st = out.append(chunk.view()); !st) co_return fail_and_remove(other(st.error()));
+        marks.feed(chunk.view());
         bytes += chunk.size();
         if (step.emit_bytes) {
             update_kind_bytes(job, ctx.kind_index, bytes, total);
@@ -237,7 +193,7 @@ asio::awaitable<StepResult> stream_step_body(const StepContext& ctx, const Warmu
     }
     if (auto st = out.flush(); !st) co_return fail_and_remove(other(st.error()));
     if (bytes == 0) co_return fail_and_remove(other("upstream sent no data"));
-    co_return StagedFile{step.name, core::text::utf8_lossy(path.string())};
+    co_return StagedFile{step.name, core::text::utf8_lossy(path.string()), marks.is_array(), marks.marks()};
 }
 
 asio::awaitable<StepResult> download_step(const StepContext& ctx, const WarmupStepSpec& step,

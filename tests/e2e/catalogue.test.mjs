@@ -4,6 +4,8 @@
 // from the page thread's XML parser), and no activation code in the profile's caches.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
+import { existsSync, readdirSync } from "node:fs";
+import { join } from "node:path";
 import {
   filesContaining, launch, makeHome, open, quitApp, removeHome, signIn, startKeyring, startPortalFor, until,
 } from "./accounts-support.mjs";
@@ -78,6 +80,28 @@ describe("catalogue in the window", () => {
     assert.ok(r.channels > 0, JSON.stringify(r));
     const xmltv = portal.control.log({ path: "/api/xmltv.php" });
     assert.ok(xmltv.length >= 1);
+    // The shell staged the guide's body in a file for the worker; it is gone once read.
+    const fetched = join(home, ".cache", "tv.plim.desktop", "fetched");
+    assert.deepEqual(existsSync(fetched) ? readdirSync(fetched) : [], []);
+    // The worker wrote the parse into the cache as the page reads it back.
+    const cached = await withHooks(app, `
+      const cache = await hooks.catalogCache();
+      const id = JSON.parse(localStorage.getItem("qz_playlists")).selectedId;
+      const key = Object.keys(await new Promise((done) => {
+        const req = indexedDB.open("qz_cache");
+        req.onsuccess = () => {
+          const out = {};
+          const cur = req.result.transaction("entries").objectStore("entries").openKeyCursor();
+          cur.onsuccess = () => { if (!cur.result) { req.result.close(); done(out); } else { out[cur.result.key] = 1; cur.result.continue(); } };
+        };
+      })).find((k) => k.includes(":epg_parsed:") && !k.includes("#"));
+      const kind = key.slice(key.indexOf(":epg_parsed:") + 1);
+      const before = cache.getCachedRaw(id, kind).data;
+      cache.__resetCacheForTests();
+      await cache.hydrate(id, kind);
+      const after = cache.getCachedRaw(id, kind).data;
+      return { same: JSON.stringify(before) === JSON.stringify(after), channels: after.entries.length };`);
+    assert.ok(cached.same && cached.channels > 0, JSON.stringify(cached));
 
     const now = Date.now();
     const t = (ms, z = "") => new Date(ms).toISOString().replace(/[-:T]/g, "").slice(0, 14) + z;

@@ -6,9 +6,9 @@ namespace {
 
 using shell::access::Verdict;
 
-TEST(AccessList, MainHas34CommandsAnd146PluginFunctions) {
+TEST(AccessList, MainHas34CommandsAnd147PluginFunctions) {
     EXPECT_EQ(shell::access::main_command_count(), 34);
-    EXPECT_EQ(shell::access::main_plugin_function_count(), 146);
+    EXPECT_EQ(shell::access::main_plugin_function_count(), 147);
 }
 
 struct Case {

@@ -4,6 +4,13 @@
 #include <boost/beast/http.hpp>
 #include <boost/json.hpp>
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
 #include "core/loopback_server.hpp"
 #include "plugin_call.hpp"
 #include "shell/plugins/desktop_plugins.hpp"
@@ -21,6 +28,10 @@ constexpr std::size_t big_size = 3 * 1024 * 1024 + 17;
 class HttpPluginTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
+        // Staged bodies go under the cache directory: a private one for this run.
+        cache = std::filesystem::temp_directory_path() / ("http-plugin-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(cache);
+        ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
         lb::Options o;
         o.routes.push_back({bhttp::verb::get, "/small", [](lb::Exchange&) -> boost::asio::awaitable<lb::Answer> {
                                 co_return lb::text_reply(bhttp::status::ok, "hello");
@@ -44,7 +55,10 @@ protected:
         port = started->port;
         stop = new core::SignalSender(std::move(started->shutdown));
     }
-    static void TearDownTestSuite() { delete stop; }
+    static void TearDownTestSuite() {
+        delete stop;
+        std::filesystem::remove_all(cache);
+    }
 
     std::string url(std::string_view path) { return "http://127.0.0.1:" + std::to_string(port) + std::string(path); }
 
@@ -57,6 +71,7 @@ protected:
         return rid ? rid->to_number<std::uint64_t>() : 0;
     }
 
+    static inline std::filesystem::path cache;
     static inline std::uint16_t port = 0;
     static inline core::SignalSender* stop = nullptr;
     std::unique_ptr<shell::Plugin> plugin = shell::plugins::make_http();
@@ -115,6 +130,43 @@ TEST_F(HttpPluginTest, SmallAnswerInOneRead) {
         EXPECT_EQ(end->at("data"), "");
         EXPECT_TRUE(end->at("done").as_bool());
     }
+}
+
+TEST_F(HttpPluginTest, StagesABodyInAFileUntilThePageReleasesIt) {
+    auto rid = open("/big");
+    ASSERT_TRUE(call("fetch_send", {{"rid", rid}}));
+    auto staged = call("fetch_stage_body", {{"rid", rid}, {"maxBytes", big_size}});
+    ASSERT_TRUE(staged) << staged.error();
+    EXPECT_EQ(staged->at("bytes").to_number<std::uint64_t>(), big_size);
+    std::string url(staged->at("url").as_string());
+    ASSERT_TRUE(url.starts_with("/__fetched/")) << url;
+    auto file = shell::plugins::staged_body(url.substr(11));
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->parent_path(), cache / "tv.plim.desktop" / "fetched");
+    EXPECT_EQ(std::filesystem::status(*file).permissions() & std::filesystem::perms::all, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    std::ifstream in(*file, std::ios::binary);
+    std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(body.size(), big_size);
+    for (std::size_t i = 0; i < body.size(); i += 4099) ASSERT_EQ(static_cast<unsigned char>(body[i]), i % 251) << i;
+
+    ASSERT_TRUE(plugin->find("fetch_cancel_body")->sync({{"rid", rid}}));
+    EXPECT_FALSE(shell::plugins::staged_body(url.substr(11)));
+    EXPECT_FALSE(std::filesystem::exists(*file));
+}
+
+TEST_F(HttpPluginTest, RefusesToStageMoreThanTheCapAndLeavesNoFile) {
+    auto rid = open("/big");
+    ASSERT_TRUE(call("fetch_send", {{"rid", rid}}));
+    auto staged = call("fetch_stage_body", {{"rid", rid}, {"maxBytes", 1'000'000}});
+    ASSERT_FALSE(staged);
+    EXPECT_TRUE(staged.error().starts_with("TOO_LARGE:")) << staged.error();
+    auto dir = cache / "tv.plim.desktop" / "fetched";
+    EXPECT_TRUE(!std::filesystem::exists(dir) || std::filesystem::is_empty(dir));
+    EXPECT_FALSE(call("fetch_read_body", {{"rid", rid}}));
+
+    auto unsent = open("/small");
+    EXPECT_FALSE(call("fetch_stage_body", {{"rid", unsent}, {"maxBytes", 100}}));
+    EXPECT_FALSE(call("fetch_stage_body", {{"rid", rid}}));
 }
 
 }  // namespace

@@ -9,7 +9,7 @@ using shell::access::Verdict;
 // The secret store is the main window's alone, and apart from the granted plugin functions.
 TEST(SecretsAccess, MainWindowsOwnPagesOnly) {
     EXPECT_EQ(shell::access::main_secret_function_count(), 4);
-    EXPECT_EQ(shell::access::main_plugin_function_count(), 146);
+    EXPECT_EQ(shell::access::main_plugin_function_count(), 147);
     EXPECT_EQ(shell::access::main_command_count(), 34);
     struct Case {
         const char* name;

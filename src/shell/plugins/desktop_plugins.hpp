@@ -2,7 +2,10 @@
 // The shell's desktop plugins the pages use: notifications, clipboard, key-value store, HTTP,
 // dialogs, opener, window state, process, and the secret store.
 
+#include <filesystem>
 #include <memory>
+#include <optional>
+#include <string_view>
 
 #include "shell/plugin.hpp"
 
@@ -12,6 +15,9 @@ std::unique_ptr<Plugin> make_notification();
 std::unique_ptr<Plugin> make_clipboard();
 std::unique_ptr<Plugin> make_store();
 std::unique_ptr<Plugin> make_http();
+// The file of a body that fetch_stage_body staged under `token` ("/__fetched/<token>"), until the
+// page releases it; the scheme serves it to the main window.
+std::optional<std::filesystem::path> staged_body(std::string_view token);
 std::unique_ptr<Plugin> make_dialog();
 std::unique_ptr<Plugin> make_opener();
 std::unique_ptr<Plugin> make_window_state();

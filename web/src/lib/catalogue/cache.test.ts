@@ -19,6 +19,7 @@ import {
   setCached,
   CHUNK_ITEMS,
 } from "./cache";
+import { MAX_PATCHES } from "./list-store";
 import { CACHE_REVALIDATED_EVENT, DAY_MS } from "./kinds";
 
 let now = 1_700_000_000_000;
@@ -167,7 +168,7 @@ describe("memory and database", () => {
 describe("large lists", () => {
   const rows = (n: number) => Array.from({ length: n }, (_, i) => ({ id: i, name: `r${i}` }));
 
-  it("are stored in chunks, read back whole, and a rewrite of one changed row writes one chunk", async () => {
+  it("are stored in chunks and read back whole; a few changed rows write one patch, more the changed chunks", async () => {
     const list = rows(2 * CHUNK_ITEMS + 1);
     await setCached("e", "vod", list, DAY_MS);
     reloadPage();
@@ -176,17 +177,44 @@ describe("large lists", () => {
     expect(back).toEqual(list);
 
     const put = vi.spyOn(IDBObjectStore.prototype, "put");
-    const next = [...back];
+    const written = () => put.mock.calls.splice(0).map((c) => String(c[1]).replace("qz_cache:e:vod", ""));
+    // One changed row and one added: a patch record, read back on the next page.
+    let next = [...back, { id: -2, name: "added" }];
     next[CHUNK_ITEMS + 3] = { id: -1, name: "changed" };
     await setCached("e", "vod", next, DAY_MS);
-    expect(put.mock.calls.map((c) => String(c[1]))).toEqual(["qz_cache:e:vod#0001", "qz_cache:e:vod"]);
-    put.mockClear();
-    await setCached("e", "vod", next.slice(0, CHUNK_ITEMS + 10), DAY_MS);
-    expect(put.mock.calls.map((c) => String(c[1]))).toEqual(["qz_cache:e:vod#0001", "qz_cache:e:vod"]);
+    expect(written()).toEqual(["#p000", ""]);
+    // Nothing changed: the head alone.
+    await setCached("e", "vod", [...next], DAY_MS);
+    expect(written()).toEqual([""]);
+    reloadPage();
+    await hydrate("e", "vod");
+    next = [...getCachedRaw<{ id: number; name: string }[]>("e", "vod")!.data];
+    expect(next).toHaveLength(2 * CHUNK_ITEMS + 2);
+    expect([next[CHUNK_ITEMS + 3].name, next.at(-1)!.name]).toEqual(["changed", "added"]);
+
+    // Patches past MAX_PATCHES fold into the chunks, which then hold every change.
+    for (let i = 0; i < MAX_PATCHES - 1; i++) {
+      next = [...next];
+      next[i] = { id: -10 - i, name: `patched ${i}` };
+      await setCached("e", "vod", next, DAY_MS);
+    }
+    expect(written()).toEqual(Array.from({ length: MAX_PATCHES - 1 }, (_, i) => [`#p00${i + 1}`, ""]).flat());
+    next = [...next];
+    next[2 * CHUNK_ITEMS] = { id: -3, name: "last chunk" };
+    await setCached("e", "vod", next, DAY_MS);
+    expect(written()).toEqual(["#0000", "#0001", "#0002", ""]);
+    reloadPage();
+    await hydrate("e", "vod");
+    const read = getCachedRaw<unknown[]>("e", "vod")!.data;
+    expect(read).toEqual(next);
+
+    // A shorter list rewrites the chunks that changed.
+    await setCached("e", "vod", read.slice(0, CHUNK_ITEMS + 10), DAY_MS);
+    expect(written()).toEqual(["#0001", ""]);
     put.mockRestore();
     reloadPage();
     await hydrate("e", "vod");
-    expect(getCachedRaw<unknown[]>("e", "vod")!.data).toHaveLength(CHUNK_ITEMS + 10);
+    expect(getCachedRaw<unknown[]>("e", "vod")!.data).toEqual(next.slice(0, CHUNK_ITEMS + 10));
     expect(await clearAll()).toBe(1);
   });
 

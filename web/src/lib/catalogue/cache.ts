@@ -7,16 +7,15 @@ import { normalizeIfFolded } from "../core/search-text";
 import { setCatalogueCache, type CatalogueCache } from "../accounts/seams";
 import { getEntriesSync, loadDocument } from "../accounts/playlist-doc";
 import { dispatch } from "./events";
-import { openDatabase, prefixRange, requestResult, transactionDone } from "./idb";
+import { prefixRange, transactionDone } from "./idb";
+import { INDEX, STORE, adoptLayout, chunkRange, forgetLayout, forgetLayouts, openCacheDatabase, readValue, writeValue } from "./list-store";
+
+export { CACHE_DB_NAME, CACHE_DB_VERSION, CHUNK_ENTRIES, CHUNK_ITEMS } from "./list-store";
 import { CACHE_PREFIX, CACHE_REVALIDATED_EVENT, DAY_MS, LIST_KINDS, cacheKey, entryPrefix } from "./kinds";
 import { measureSince, now as perfNow } from "./timing";
 
 export { CACHE_REVALIDATED_EVENT } from "./kinds";
 
-export const CACHE_DB_NAME = "qz_cache";
-export const CACHE_DB_VERSION = 4;
-const STORE = "entries";
-const INDEX = "fetchedAt";
 export const MEMORY_LIMIT = 64;
 export const REVALIDATE_PAUSE_MS = 30_000;
 export const PRUNE_EVERY_MS = DAY_MS;
@@ -81,16 +80,7 @@ let dbPromise: Promise<IDBDatabase> | null = null;
 
 function openDb(): Promise<IDBDatabase> {
   if (!dbPromise) {
-    dbPromise = openDatabase(CACHE_DB_NAME, CACHE_DB_VERSION, (db, oldVersion, tx) => {
-      let store: IDBObjectStore;
-      if (!db.objectStoreNames.contains(STORE)) {
-        store = db.createObjectStore(STORE);
-      } else {
-        store = tx.objectStore(STORE);
-        if (oldVersion < 3) store.clear();
-      }
-      if (!store.indexNames.contains(INDEX)) store.createIndex(INDEX, "fetchedAt");
-    }).then((db) => {
+    dbPromise = openCacheDatabase().then((db) => {
       db.addEventListener("close", () => {
         dbPromise = null;
       });
@@ -108,144 +98,17 @@ function openDb(): Promise<IDBDatabase> {
   return dbPromise;
 }
 
-// Lists longer than CHUNK_ITEMS are stored as a head record {fetchedAt, ttl, chunks, length}
-// under the key and their items in records "<key>#0000", "#0001"… (no fetchedAt, so outside the
-// index). Each chunk is written and read in a task of its own, inside one transaction, so no
-// single structured clone of a whole list blocks the page; a rewrite skips the chunks whose items
-// are the same objects as in the list last written, so a delta of a few rows writes a few chunks.
-export const CHUNK_ITEMS = 5_000;
-const chunkKey = (key: string, j: number) => `${key}#${String(j).padStart(4, "0")}`;
-const chunkRange = (key: string, from = 0) => IDBKeyRange.bound(chunkKey(key, from), `${key}#\uffff`);
-
-interface HeadRecord {
-  fetchedAt: number;
-  ttl: number;
-  chunks: number;
-  length: number;
-  /** For an object whose `entries` list is chunked (a parsed guide): its other members. */
-  rest?: Record<string, unknown>;
-  data?: undefined;
-}
-
-/** A parsed guide keeps its programmes in `entries` ([channel, programmes] pairs): chunked by pairs. */
-export const CHUNK_ENTRIES = 100;
-
-/** The list to chunk in a value, its chunk size and the members kept beside it; null for none. */
-function chunkable(data: unknown): { list: unknown[]; size: number; rest?: Record<string, unknown> } | null {
-  if (Array.isArray(data)) return data.length > CHUNK_ITEMS ? { list: data, size: CHUNK_ITEMS } : null;
-  if (data && typeof data === "object" && Array.isArray((data as { entries?: unknown }).entries)) {
-    const { entries, ...rest } = data as { entries: unknown[] };
-    return entries.length > CHUNK_ENTRIES ? { list: entries, size: CHUNK_ENTRIES, rest } : null;
-  }
-  return null;
-}
-
-/** The list each key last had written in chunks (the base of the next rewrite's comparison). */
-const written = new Map<string, unknown[]>();
 /** Writes of one key run one after another. */
 const writeQueues = new Map<string, Promise<unknown>>();
-
-function reqDone(req: IDBRequest, next: () => void, fail: (e: unknown) => void): void {
-  req.onsuccess = () => {
-    try {
-      next();
-    } catch (e) {
-      fail(e);
-    }
-  };
-  req.onerror = () => fail(req.error);
-}
 
 async function idbGet(key: string): Promise<CacheValue | undefined> {
   try {
     const db = await openDb();
-    const store = db.transaction(STORE, "readonly").objectStore(STORE);
-    return await new Promise<CacheValue | undefined>((resolve, reject) => {
-      const head = store.get(key);
-      reqDone(head, () => {
-        const v = head.result as (CacheValue & Partial<HeadRecord>) | undefined;
-        if (!v || typeof v.chunks !== "number") return resolve(v);
-        const n = v.chunks;
-        const parts: unknown[][] = [];
-        const readChunk = (j: number) => {
-          if (j >= n) {
-            const list = parts.length === 1 ? parts[0] : ([] as unknown[]).concat(...parts);
-            if (list.length !== v.length) return resolve(undefined);
-            written.set(key, list);
-            const data = v.rest ? { ...v.rest, entries: list } : list;
-            return resolve({ data, fetchedAt: v.fetchedAt, ttl: v.ttl });
-          }
-          const r = store.get(chunkKey(key, j));
-          reqDone(r, () => {
-            const items = (r.result as { items?: unknown[] } | undefined)?.items;
-            if (!Array.isArray(items)) return resolve(undefined); // a torn list counts as none
-            parts.push(items);
-            readChunk(j + 1);
-          }, reject);
-        };
-        readChunk(0);
-      }, reject);
-    });
+    return (await readValue(db.transaction(STORE, "readonly").objectStore(STORE), key)) as CacheValue | undefined;
   } catch (e) {
     logger.warn("[qz:cache] IDB read failed for", key, e);
     return undefined;
   }
-}
-
-function sameItems(a: unknown[], b: unknown[] | undefined, from: number, to: number): boolean {
-  if (!b || b.length < to) return false;
-  for (let i = from; i < to; i++) if (a[i] !== b[i]) return false;
-  return true;
-}
-
-function writeValue(db: IDBDatabase, key: string, value: CacheValue): Promise<void> {
-  const tx = db.transaction(STORE, "readwrite");
-  const store = tx.objectStore(STORE);
-  const done = transactionDone(tx);
-  const parts = chunkable(value.data);
-  if (!parts) {
-    store.put(value, key);
-    store.delete(chunkRange(key));
-    written.delete(key);
-    return done;
-  }
-  const { list, size: CHUNK } = parts;
-  const n = Math.ceil(list.length / CHUNK);
-  const before = written.get(key);
-  const sameChunking = !!before && Math.ceil(before.length / CHUNK) > 0;
-  return new Promise<void>((resolve, reject) => {
-    done.then(() => {
-      written.set(key, list);
-      resolve();
-    }, reject);
-    const fail = (e: unknown) => {
-      try {
-        tx.abort();
-      } catch {
-        /* already over */
-      }
-      reject(e);
-    };
-    const putChunk = (j: number) => {
-      while (j < n) {
-        const from = j * CHUNK;
-        const to = Math.min(list.length, from + CHUNK);
-        const unchanged = sameChunking && to - from === Math.min(before!.length, from + CHUNK) - from && sameItems(list, before, from, to);
-        if (!unchanged) break;
-        j++;
-      }
-      if (j >= n) {
-        store.delete(chunkRange(key, n));
-        const head: HeadRecord = { fetchedAt: value.fetchedAt, ttl: value.ttl, chunks: n, length: list.length };
-        if (parts.rest) head.rest = parts.rest;
-        store.put(head, key);
-        return;
-      }
-      const r = store.put({ items: list.slice(j * CHUNK, (j + 1) * CHUNK) }, chunkKey(key, j));
-      reqDone(r, () => putChunk(j + 1), fail);
-    };
-    putChunk(0);
-  });
 }
 
 async function idbPut(key: string, value: CacheValue): Promise<boolean> {
@@ -260,11 +123,11 @@ async function idbPut(key: string, value: CacheValue): Promise<boolean> {
   const run = previous.then(async () => {
     try {
       const started = perfNow();
-      await writeValue(db, key, value);
+      await writeValue(db.transaction(STORE, "readwrite"), key, value);
       measureSince(`qz:cache:write:${key.slice(key.lastIndexOf(":") + 1)}`, started);
       return true;
     } catch (e) {
-      written.delete(key);
+      forgetLayout(key);
       const phase = (e as { phase?: string }).phase;
       if (phase === "error") logger.warn("[qz:cache] idbPut tx error for", key, (e as { cause?: unknown }).cause ?? e);
       else if (phase === "abort") logger.warn("[qz:cache] idbPut tx aborted for", key, (e as { cause?: unknown }).cause ?? e);
@@ -282,7 +145,7 @@ async function idbPut(key: string, value: CacheValue): Promise<boolean> {
 async function idbDelete(key: string): Promise<void> {
   try {
     const db = await openDb();
-    written.delete(key);
+    forgetLayout(key);
     const tx = db.transaction(STORE, "readwrite");
     tx.objectStore(STORE).delete(key);
     tx.objectStore(STORE).delete(chunkRange(key));
@@ -294,7 +157,7 @@ async function idbDelete(key: string): Promise<void> {
 }
 
 async function idbDeleteWhere(prefix: string): Promise<void> {
-  for (const k of [...written.keys()]) if (k.startsWith(prefix)) written.delete(k);
+  forgetLayouts(prefix);
   try {
     const db = await openDb();
     const tx = db.transaction(STORE, "readwrite");
@@ -373,7 +236,7 @@ export async function prune(): Promise<number> {
         for (const k of doomed) {
           store.delete(k);
           store.delete(chunkRange(k));
-          written.delete(k);
+          forgetLayout(k);
         }
         return;
       }
@@ -472,6 +335,23 @@ export function getCached<T = unknown>(entryId: string, kind: string): CachedVie
   return v ? view(v, kidsView(kind, v.data as T)) : null;
 }
 
+/**
+ * A value that a worker has just written to the database itself (see list-store): taken into
+ * memory as written, so that later writes of the key compare with it.
+ */
+export function adoptWritten<T>(entryId: string, kind: string, data: T, fetchedAt: number, ttl: number): void {
+  if (!entryId) return;
+  const key = cacheKey(entryId, kind);
+  remember(key, { data, fetchedAt, ttl });
+  adoptLayout(key, data);
+}
+
+/** Resolves once the writes of one value started so far have ended. */
+export async function whenKeyWritten(entryId: string, kind: string): Promise<void> {
+  const key = cacheKey(entryId, kind);
+  while (writeQueues.has(key)) await writeQueues.get(key)!.catch(() => undefined);
+}
+
 /** Resolves once every database write started so far has ended. */
 export async function whenWritten(): Promise<void> {
   while (writeQueues.size) await Promise.allSettled([...writeQueues.values()]);
@@ -560,6 +440,44 @@ export async function invalidate(entryId: string, kind: string): Promise<void> {
   const key = cacheKey(entryId, kind);
   memory.delete(key);
   await idbDelete(key);
+}
+
+/** Drops several values of an entry in one database transaction. */
+export async function invalidateMany(entryId: string, kinds: readonly string[]): Promise<void> {
+  if (!kinds.length) return;
+  const keys = kinds.map((k) => cacheKey(entryId, k));
+  for (const key of keys) memory.delete(key);
+  try {
+    const db = await openDb();
+    const tx = db.transaction(STORE, "readwrite");
+    const store = tx.objectStore(STORE);
+    for (const key of keys) {
+      forgetLayout(key);
+      store.delete(key);
+      store.delete(chunkRange(key));
+    }
+    await transactionDone(tx);
+  } catch (e) {
+    if ((e as { phase?: string }).phase) logger.warn("[qz:cache] idbDelete tx error for", keys[0], e);
+    else logger.warn("[qz:cache] idbDelete threw for", keys[0], e);
+  }
+}
+
+/** Whether a value is in memory or in the database (its head only is read). */
+export async function isStored(entryId: string, kind: string): Promise<boolean> {
+  const key = cacheKey(entryId, kind);
+  if (memory.has(key)) return true;
+  try {
+    const db = await openDb();
+    const count = db.transaction(STORE, "readonly").objectStore(STORE).count(key);
+    return await new Promise<boolean>((resolve, reject) => {
+      count.onsuccess = () => resolve(count.result > 0);
+      count.onerror = () => reject(count.error);
+    });
+  } catch (e) {
+    logger.warn("[qz:cache] IDB read failed for", key, e);
+    return false;
+  }
 }
 
 export async function invalidatePrefix(entryId: string, prefix: string): Promise<void> {
@@ -679,7 +597,7 @@ export async function clearAll(): Promise<number> {
   let count = 0;
   memory.clear();
   inflight.clear();
-  written.clear();
+  forgetLayouts("");
   try {
     const db = await openDb();
     const tx = db.transaction(STORE, "readwrite");
@@ -726,7 +644,7 @@ export function __resetCacheForTests(): void {
   pruneScheduled = false;
   legacyScheduled = false;
   kidsMode = null;
-  written.clear();
+  forgetLayouts("");
   writeQueues.clear();
   dbPromise?.then((db) => db.close(), () => {});
   dbPromise = null;

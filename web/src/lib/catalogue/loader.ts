@@ -14,7 +14,7 @@ import { ensureUserInfo } from "../portal/account-info";
 import { isPanelServer } from "../portal/endpoints";
 import { retryWithBackoff, xtreamApiFetch } from "../xtream/request";
 import { HttpStatusError } from "../xtream/errors";
-import { categoryNameMap, normalizeLiveStreams, normalizeSeriesList, normalizeVodStreams } from "../xtream/normalize";
+import { categoryNameMap, listOfAnswer, normalizeLiveStreams, normalizeSeriesList, normalizeVodStreams } from "../xtream/normalize";
 import { xtreamLiveUrl } from "../xtream/stream-urls";
 import { isHlsPlaylistText, parseM3U } from "../playlists/m3u";
 import { readLocalM3UContent } from "../playlists/local-m3u";
@@ -243,19 +243,11 @@ async function categoriesOf(entryId: string, action: string, label: string, kind
   }
 }
 
-function rowsOf(answer: unknown, member: string): unknown[] {
-  if (Array.isArray(answer)) return answer;
-  const o = answer as Record<string, unknown> | null;
-  if (o && Array.isArray(o[member])) return o[member] as unknown[];
-  if (o && Array.isArray(o.results)) return o.results as unknown[];
-  return [];
-}
-
 async function listOf(entryId: string, kind: CatalogKind, action: string, label: string, member: string): Promise<unknown[]> {
   const res = await xtreamApiFetch(action, {}, { entryId });
   const text = await streamingText(res, bytesReporter(entryId, kind));
   if (!res.ok) throw new HttpStatusError(res.status, `${label} ${res.status}`);
-  return rowsOf(JSON.parse(text), member);
+  return listOfAnswer(JSON.parse(text), member);
 }
 
 // -- ensure* --------------------------------------------------------------------------------------

@@ -9,7 +9,8 @@ import { isPanelServer } from "../portal/endpoints";
 import { upgradeBackdropUrl } from "../xtream/normalize";
 import { ensurePrefsLoaded, getAllowedCategories, getHiddenCategories, resetStaleCategoryFilters, setAllowedCategories, setCategoryHidden } from "../settings/prefs";
 import type { PlaylistEntry } from "../accounts/playlist-doc";
-import { getCachedRaw, hydrate, invalidate, setCached } from "./cache";
+import { getCachedRaw, hydrate, invalidateMany, isStored, setCached } from "./cache";
+import { measureSince, now as perfNow, timed } from "./timing";
 import { storeArabicCategoryNames } from "./categories";
 import { CATALOG_KINDS, DAY_MS, PANEL_CATALOG_TTL_MS, type CatalogKind } from "./kinds";
 
@@ -261,15 +262,19 @@ export interface SyncResult {
   changed: boolean;
 }
 
-/** One delta synchronisation; null when it cannot run (the caller then loads the catalogue whole). */
-export async function syncPanelCatalog(entryId: string): Promise<SyncResult | null> {
-  await Promise.all(CATALOG_KINDS.map((k) => hydrate(entryId, k)));
-  const cached = CATALOG_KINDS.map((k) => getCachedRaw<Row[]>(entryId, k));
-  if (cached.some((c) => !c || !Array.isArray(c.data))) return null;
-  const lists = Object.fromEntries(CATALOG_KINDS.map((k, i) => [k, [...cached[i]!.data]])) as Lists;
-  const changedKinds = new Set<CatalogKind>();
+interface Delta {
+  cats: Record<string, PortalCategory[]>;
+  names: Record<string, string>;
+  renames: Renames | null;
+  full: boolean;
+  cursor: string;
+  items: Obj[];
+  /** The entitled ids per kind when the reconcile was due and they came. */
+  entitled: Partial<Record<CatalogKind, Set<string>>> | null;
+}
 
-  // Categories
+/** The portal's side of a delta: categories, then the delta pages from the stored cursor; null when it fails. */
+async function fetchDelta(entryId: string): Promise<Delta | null> {
   let cats: Record<string, PortalCategory[]>;
   try {
     const answer = await panelApi<Record<string, unknown>>("/categories");
@@ -278,11 +283,6 @@ export async function syncPanelCatalog(entryId: string): Promise<SyncResult | nu
   } catch (e) {
     logger.warn("[qz:panel] categories fetch failed:", e);
     return null;
-  }
-  const allCats = CATALOG_KINDS.flatMap((k) => cats[k]);
-  storeArabicCategoryNames(allCats);
-  if (allCats.some((c) => typeof c.isKids === "boolean")) {
-    setKidsCategories(allCats.filter((c) => c.isKids === true).map((c) => String(c.name ?? "").trim()));
   }
   const names: Record<string, string> = {};
   for (const k of CATALOG_KINDS) for (const c of cats[k]) names[`${k}:${c.id}`] = String(c.name ?? "").trim();
@@ -299,7 +299,21 @@ export async function syncPanelCatalog(entryId: string): Promise<SyncResult | nu
   }
   let cursor: string = full ? FIRST_CURSOR : stored || `${new Date(syncTiming.now() - DEFAULT_LOOKBACK_MS).toISOString()}|0`;
 
-  // Delta pages
+  // The entitled ids at most every 12 hours, asked for beside the delta pages.
+  let lastReconcile = 0;
+  try {
+    lastReconcile = Number(readLocal(reconciledKey(entryId))) || 0;
+  } catch {
+    /* counts as never */
+  }
+  const entitled =
+    syncTiming.now() - lastReconcile >= RECONCILE_EVERY_MS
+      ? panelApi<unknown>("/ids").then(entitledIds, (e) => {
+          logger.warn("[qz:panel] reconcile failed:", e);
+          return null;
+        })
+      : Promise.resolve(null);
+
   const items: Obj[] = [];
   try {
     for (let page = 0; page < SYNC_MAX_PAGES; page++) {
@@ -313,6 +327,30 @@ export async function syncPanelCatalog(entryId: string): Promise<SyncResult | nu
   } catch (e) {
     logger.warn("[qz:panel] delta sync failed:", e);
     return null;
+  }
+  return { cats, names, renames, full, cursor, items, entitled: await entitled };
+}
+
+/** One delta synchronisation; null when it cannot run (the caller then loads the catalogue whole). */
+export async function syncPanelCatalog(entryId: string): Promise<SyncResult | null> {
+  // Nothing is asked of the portal unless all three lists are stored; the lists are then read
+  // while the portal answers.
+  const stored = await Promise.all(CATALOG_KINDS.map((k) => isStored(entryId, k)));
+  if (stored.includes(false)) return null;
+  const read = timed("qz:panel:read", () => Promise.all(CATALOG_KINDS.map((k) => hydrate(entryId, k))));
+  const delta = await timed("qz:panel:fetch", () => fetchDelta(entryId));
+  await read;
+  const cached = CATALOG_KINDS.map((k) => getCachedRaw<Row[]>(entryId, k));
+  if (!delta || cached.some((c) => !c || !Array.isArray(c.data))) return null;
+  const started = perfNow();
+  const lists = Object.fromEntries(CATALOG_KINDS.map((k, i) => [k, [...cached[i]!.data]])) as Lists;
+  const changedKinds = new Set<CatalogKind>();
+  const { cats, names, renames, full, items } = delta;
+  const { cursor } = delta;
+  const allCats = CATALOG_KINDS.flatMap((k) => cats[k]);
+  storeArabicCategoryNames(allCats);
+  if (allCats.some((c) => typeof c.isKids === "boolean")) {
+    setKidsCategories(allCats.filter((c) => c.isKids === true).map((c) => String(c.name ?? "").trim()));
   }
 
   if (renames && renames.size && applyCategoryRenames(lists, renames)) {
@@ -332,13 +370,14 @@ export async function syncPanelCatalog(entryId: string): Promise<SyncResult | nu
     }
     return m;
   };
+  const seriesDetails: string[] = [];
   for (const item of items) {
     const kind = item.kind as CatalogKind;
     if (!CATALOG_KINDS.includes(kind)) continue;
     const pos = positionsOf(kind);
     const at = pos.get(String(item.id));
     const row = rowFromItem(item, names, at !== undefined ? lists[kind][at] : undefined);
-    if (kind === "series") await invalidate(entryId, `series_info_${item.id}`);
+    if (kind === "series") seriesDetails.push(`series_info_${item.id}`);
     // A row that reads the same is kept as it is: its list (and its stored chunk) stays unchanged.
     if (at !== undefined && sameRow(lists[kind][at], row)) continue;
     if (at !== undefined) lists[kind][at] = row;
@@ -350,34 +389,23 @@ export async function syncPanelCatalog(entryId: string): Promise<SyncResult | nu
     merged++;
   }
   if (merged) logger.info(`[qz:panel] delta sync merged ${merged} changed items`);
+  // The details of every series the delta names are stale now (one transaction for all).
+  await invalidateMany(entryId, seriesDetails);
 
   // Reconcile
-  let lastReconcile = 0;
-  try {
-    lastReconcile = Number(readLocal(reconciledKey(entryId))) || 0;
-  } catch {
-    /* counts as never */
-  }
-  if (syncTiming.now() - lastReconcile >= RECONCILE_EVERY_MS) {
-    try {
-      const ids = entitledIds(await panelApi<unknown>("/ids"));
-      if (ids) {
-        let dropped = 0;
-        for (const k of CATALOG_KINDS) {
-          const allowed = ids[k];
-          if (!allowed) continue;
-          const before = lists[k].length;
-          lists[k] = lists[k].filter((r) => allowed.has(String(r.id)));
-          dropped += before - lists[k].length;
-        }
-        writeLocal(reconciledKey(entryId), String(syncTiming.now()), "[qz:panel] reconcile stamp write failed:");
-        if (dropped) {
-          logger.info(`[qz:panel] reconcile dropped ${dropped} rows no longer entitled`);
-          for (const k of CATALOG_KINDS) changedKinds.add(k);
-        }
-      }
-    } catch (e) {
-      logger.warn("[qz:panel] reconcile failed:", e);
+  if (delta.entitled) {
+    let dropped = 0;
+    for (const k of CATALOG_KINDS) {
+      const allowed = delta.entitled[k];
+      if (!allowed) continue;
+      const before = lists[k].length;
+      lists[k] = lists[k].filter((r) => allowed.has(String(r.id)));
+      dropped += before - lists[k].length;
+    }
+    writeLocal(reconciledKey(entryId), String(syncTiming.now()), "[qz:panel] reconcile stamp write failed:");
+    if (dropped) {
+      logger.info(`[qz:panel] reconcile dropped ${dropped} rows no longer entitled`);
+      for (const k of CATALOG_KINDS) changedKinds.add(k);
     }
   }
 
@@ -392,12 +420,15 @@ export async function syncPanelCatalog(entryId: string): Promise<SyncResult | nu
   if (Object.keys(names).length) writeLocal(categoryNamesKey(entryId), JSON.stringify(names), "[qz:panel] category names write failed:");
   if (full) setSchemaMarker(entryId, true);
 
-  // Written before the answer (only the changed chunks of a large list are rewritten).
+  measureSince("qz:panel:merge", started);
+  // Written before the answer (a few changed rows are one patch record of a large list).
   const changed = changedKinds.size > 0;
+  const writing = perfNow();
   for (const [i, k] of CATALOG_KINDS.entries()) {
     if (changedKinds.has(k)) await setCached(entryId, k, lists[k], PANEL_CATALOG_TTL_MS);
     else if (changed && syncTiming.now() - cached[i]!.fetchedAt > RESTORE_AGE_MS) await setCached(entryId, k, cached[i]!.data, PANEL_CATALOG_TTL_MS);
   }
+  measureSince("qz:panel:write", writing);
   // The cursor moves only once the lists it covers are stored: a page closed earlier asks again.
   writeLocal(cursorKey(entryId), cursor, "[qz:panel] delta cursor write failed:");
   return {
@@ -419,9 +450,14 @@ function emptyValue(field: string, v: unknown): boolean {
  * Keeps the portal metadata of cached rows when a plain Xtream list without it replaces them;
  * marks the entry's schema current for a complete list and clears it otherwise.
  */
+/** Whether every title of a list carries the portal's metadata (then nothing is taken from the cache). */
+export function isCompleteTitleList(rows: unknown): boolean {
+  return Array.isArray(rows) && rows.length > 0 && rows.every((r) => isObj(r) && "voteCount" in r && r.language !== undefined);
+}
+
 export function adoptXtreamRefill<T>(entryId: string, kind: string, rows: T): T {
   if (!Array.isArray(rows)) return rows;
-  const complete = rows.length > 0 && rows.every((r) => isObj(r) && "voteCount" in r && r.language !== undefined);
+  const complete = isCompleteTitleList(rows);
   setSchemaMarker(entryId, complete);
   if (complete || rows.length === 0) return rows;
   const cached = getCachedRaw<Row[]>(entryId, kind)?.data;

@@ -9,6 +9,23 @@ export function measureSince(name: string, start: number): void {
   }
 }
 
+/**
+ * Steps that another thread timed (a worker's {step: ms}, in the order they ran, the last ending
+ * now) as measures "<prefix><step><suffix>" on this page's timeline.
+ */
+export function measureSteps(prefix: string, steps: Record<string, number> | undefined, suffix = ""): void {
+  if (!steps) return;
+  let end = now();
+  for (const [step, ms] of Object.entries(steps).reverse()) {
+    try {
+      performance.measure(`${prefix}${step}${suffix}`, { start: end - ms, end });
+    } catch {
+      /* no user timing here */
+    }
+    end -= ms;
+  }
+}
+
 export function now(): number {
   try {
     return performance.now();

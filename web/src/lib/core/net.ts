@@ -5,6 +5,7 @@ import { logger } from "./logger";
 import { DEFAULT_BROWSER_UA, getNetworkTimeoutSeconds, getUserAgent } from "./net-settings";
 import { redactSecrets } from "./redact";
 import { loadHttpPlugin, type HttpPlugin } from "./shell-plugins";
+import type { StagedResponse } from "../shell/http";
 import { splitUrlCredentials } from "./url-credentials";
 
 export { DEFAULT_BROWSER_UA } from "./net-settings";
@@ -24,7 +25,7 @@ export function getProviderStats(): ProviderStats {
   return { ...stats };
 }
 
-function countSuccess(res: Response): void {
+function countSuccess(res: { status: number }): void {
   stats.lastSuccessAt = Date.now();
   stats.lastStatus = typeof res?.status === "number" ? res.status : 0;
   stats.successes += 1;
@@ -86,7 +87,8 @@ async function browserFetch(url: string, init: RequestInit, callerSignal: AbortS
   }
 }
 
-export async function providerFetch(input: string, options: RequestInit = {}): Promise<Response> {
+/** The address without its credentials, and the request with them as an Authorization header. */
+function prepared(input: string, options: RequestInit): { url: string; init: RequestInit } {
   const { url, authorization } = splitUrlCredentials(String(input));
   const init: RequestInit = { ...options };
   if (authorization && !hasHeader(options.headers, "Authorization")) {
@@ -94,17 +96,25 @@ export async function providerFetch(input: string, options: RequestInit = {}): P
     h.set("Authorization", authorization);
     init.headers = h;
   }
-  const callerSignal = options.signal;
-  if (!callerSignal) init.signal = timeLimitSignal(getNetworkTimeoutSeconds() * 1000);
+  if (!options.signal) init.signal = timeLimitSignal(getNetworkTimeoutSeconds() * 1000);
+  return { url, init };
+}
 
+function withUserAgent(init: RequestInit): RequestInit {
+  const h = new Headers(init.headers);
+  h.set("User-Agent", getUserAgent() || DEFAULT_BROWSER_UA);
+  return { ...init, headers: h };
+}
+
+export async function providerFetch(input: string, options: RequestInit = {}): Promise<Response> {
+  const { url, init } = prepared(input, options);
+  const callerSignal = options.signal;
   if (!isShellApp()) return browserFetch(url, init, callerSignal);
   const plugin = await pluginFetch();
   if (!plugin) return browserFetch(url, init, callerSignal);
 
-  const h = new Headers(init.headers);
-  h.set("User-Agent", getUserAgent() || DEFAULT_BROWSER_UA);
   try {
-    const res = await plugin.fetch(url, { ...init, headers: h });
+    const res = await plugin.fetch(url, withUserAgent(init));
     countSuccess(res);
     return res;
   } catch (e) {
@@ -115,6 +125,26 @@ export async function providerFetch(input: string, options: RequestInit = {}): P
     }
     logger.warn("[qz:net] shell fetch failed, trying the browser fetch:", errorMessage(e));
     return browserFetch(url, init, callerSignal);
+  }
+}
+
+/**
+ * A provider GET whose body the shell writes to a file (at most `maxBytes`) that this window's
+ * pages and workers read from the app's scheme: large bodies never cross the command channel.
+ * Null outside the shell; the caller then uses providerFetch.
+ */
+export async function providerFetchToFile(input: string, options: RequestInit & { maxBytes: number }): Promise<StagedResponse | null> {
+  if (!isShellApp()) return null;
+  const plugin = await pluginFetch();
+  if (!plugin) return null;
+  const { url, init } = prepared(input, options);
+  try {
+    const res = await plugin.fetchToFile(url, { ...withUserAgent(init), maxBytes: options.maxBytes });
+    countSuccess(res);
+    return res;
+  } catch (e) {
+    if (!options.signal?.aborted) countFailure(e);
+    throw e;
   }
 }
 

@@ -24,6 +24,8 @@ function fn<T>(mod: Module, ...names: string[]): T {
 
 export interface HttpPlugin {
   fetch(url: string, init?: RequestInit): Promise<Response>;
+  /** The body written to a file read from the app's scheme (see shell/http.ts). */
+  fetchToFile(url: string, init: RequestInit & { maxBytes: number }): Promise<import("../shell/http").StagedResponse>;
 }
 export interface ClipboardPlugin {
   writeText(text: string): Promise<void>;
@@ -60,7 +62,10 @@ function once<T>(name: string, build: (mod: Module) => T): Promise<T> {
 }
 
 export function loadHttpPlugin(): Promise<HttpPlugin> {
-  return once("http", (m) => ({ fetch: fn<HttpPlugin["fetch"]>(m, "fetch", "httpFetch") }));
+  return once("http", (m) => ({
+    fetch: fn<HttpPlugin["fetch"]>(m, "fetch", "httpFetch"),
+    fetchToFile: fn<HttpPlugin["fetchToFile"]>(m, "fetchToFile"),
+  }));
 }
 
 export function loadClipboardPlugin(): Promise<ClipboardPlugin> {

@@ -80,6 +80,40 @@ describe("search text", () => {
     expect(normalizeSearchText(input)).toBe(expected);
   });
 
+  it("gives the same text on its shortcuts as the whole folding chain", () => {
+    // The chain every text went through before the plain-ASCII and non-Arabic shortcuts.
+    const chain = (v: string) =>
+      v
+        .normalize("NFKD")
+        .replace(/[\u0300-\u036f]/g, "")
+        .replace(/[\u064b-\u065f\u0670\u0640]/g, "")
+        .replace(/[\u0623\u0625\u0622\u0671]/g, "\u0627")
+        .replace(/\u0629/g, "\u0647")
+        .replace(/[\u0649\u0626\u06cc]/g, "\u064a")
+        .replace(/\u0624/g, "\u0648")
+        .replace(/\u06a9/g, "\u0643")
+        .replace(/[\u0660-\u0669]/g, (d) => String(d.charCodeAt(0) - 0x0660))
+        .replace(/[\u06f0-\u06f9]/g, (d) => String(d.charCodeAt(0) - 0x06f0))
+        .toLowerCase()
+        .replace(/['"`\u00b4\u2018\u2019\u201b\u201c\u201d]/g, "")
+        .replace(/[|_\-()[\].,:/\\\u060c\u061b]+/g, " ")
+        .replace(/\s+/g, " ")
+        .trim();
+    // ASCII letters, separators, quotes and every white space; accents; Arabic letters, marks and
+    // digits; presentation and full-width forms that decompose into those.
+    const pool = [..."aZ09 -_|()[].,:/\\'\"`\t\n\v\f\r\u00a0\u2003\u00e9\u00c9\u00b4\u2019\u201c\u0623\u0625\u0629\u0649\u064e\u0640\u0663\u06f5\u060c\u061b\u06cc\u06a9\ufe8d\ufef7\uff21\u2460\u0001"];
+    let seed = 7;
+    const next = () => (seed = (seed * 1103515245 + 12345) % 2147483648);
+    for (let i = 0; i < 3000; i++) {
+      let text = "";
+      const n = next() % 12;
+      // Half the cases stay within printable ASCII, the shortcut most names take.
+      const ascii = i % 2 === 0;
+      for (let j = 0; j < n; j++) text += pool[next() % (ascii ? 26 : pool.length)];
+      expect(normalizeSearchText(text), JSON.stringify(text)).toBe(chain(text));
+    }
+  });
+
   it("normalises stored names only when they hold a foldable character", () => {
     expect(normalizeIfFolded("Already Normal")).toBe("Already Normal");
     expect(normalizeIfFolded("rock'n roll")).toBe("rockn roll");

@@ -2,7 +2,7 @@
 // with size caps, parsing in the worker (the page thread as fallback), the four-hour parsed cache,
 // merging, the per-playlist clock offset, and the lookups of the pages (now and next, matching).
 import { logger } from "../core/logger";
-import { providerFetch } from "../core/net";
+import { providerFetch, providerFetchToFile } from "../core/net";
 import { redactSecrets } from "../core/redact";
 import { isShellApp } from "../shell/bridge";
 import { ACTIVE_CHANGED_EVENT, findEntrySync, loadDocument, type PlaylistEntry } from "../accounts/playlist-doc";
@@ -12,11 +12,15 @@ import { getEndpoint, isPanelServer } from "../portal/endpoints";
 import { CHANNEL_EPG_CHANGED_EVENT, getChannelEpgOverride } from "../settings/prefs";
 import { HttpStatusError } from "../xtream/errors";
 import { retryWithBackoff } from "../xtream/request";
-import { getCachedRaw, hydrate, invalidatePrefix, setCached } from "../catalogue/cache";
-import { timed } from "../catalogue/timing";
-import { fromWire, parseXmltv, type ParsedSource, type ParsedWire, type Programme } from "./xmltv";
+import { adoptWritten, getCachedRaw, hydrate, invalidatePrefix, setCached, whenKeyWritten } from "../catalogue/cache";
+import { cacheKey } from "../catalogue/kinds";
+import { measureSteps, timed } from "../catalogue/timing";
+import type { StagedBody } from "../shell/http";
+import { readCapped, tooLarge, xmlBytes } from "./body";
+import { fromWire, parseXmltv, type ParsedSource, type ParsedWire, type ParseTimings, type Programme } from "./xmltv";
 
 export { parseXmltv, parseXmltvTime, scanXmltv, type Programme, type ParsedSource } from "./xmltv";
+export { GuideTooLargeError, NO_DECOMPRESSION, readCapped } from "./body";
 
 export const EPG_LOADED_EVENT = "qz:epg-loaded";
 export const EPG_OFFSET_CHANGED_EVENT = "qz:epg-offset-changed";
@@ -25,8 +29,6 @@ export const EPG_PARSED_TTL_MS = 14_400_000;
 export const LOADED_FRESH_MS = 3_600_000;
 export const FETCH_LIMIT_MS = 90_000;
 export const MAIN_THREAD_PARSE_LIMIT = 8_388_608;
-export const NO_DECOMPRESSION =
-  "This browser/WebView can't decompress gzipped EPG payloads. Try a provider that serves plain XML.";
 
 /** Size caps of a guide download: the body as sent, and the XML once decompressed. */
 export const guideLimits = { maxBodyBytes: 256 * 1_048_576, maxXmlBytes: 512 * 1_048_576 };
@@ -167,49 +169,8 @@ export async function getEpgSources(creds: Creds, playlistId: string): Promise<G
 
 // -- download -------------------------------------------------------------------------------------
 
-export class GuideTooLargeError extends HttpStatusError {
-  constructor(message: string) {
-    super(413, message);
-    this.name = "GuideTooLargeError";
-  }
-}
-
-export async function readCapped(stream: ReadableStream<Uint8Array> | null, cap: number, what: string): Promise<Uint8Array> {
-  if (!stream) return new Uint8Array(0);
-  const reader = stream.getReader();
-  const chunks: Uint8Array[] = [];
-  let total = 0;
-  try {
-    for (;;) {
-      const { done, value } = await reader.read();
-      if (done) break;
-      if (!value?.byteLength) continue;
-      total += value.byteLength;
-      if (total > cap) {
-        await reader.cancel().catch(() => undefined);
-        throw new GuideTooLargeError(`EPG ${what} larger than ${Math.round(cap / 1_048_576)} MB`);
-      }
-      chunks.push(value);
-    }
-  } finally {
-    try {
-      reader.releaseLock();
-    } catch {
-      /* already released */
-    }
-  }
-  if (chunks.length === 1) return chunks[0];
-  const out = new Uint8Array(total);
-  let at = 0;
-  for (const c of chunks) {
-    out.set(c, at);
-    at += c.byteLength;
-  }
-  return out;
-}
-
-function looksGzip(bytes: Uint8Array, url: string, headers: Headers): boolean {
-  if (bytes.byteLength >= 2 && bytes[0] === 0x1f && bytes[1] === 0x8b) return true;
+/** Gzip by the address or the answer's head (the body's first bytes are checked where it is read). */
+function gzipByHead(url: string, headers: Headers): boolean {
   const path = url.split("?")[0].toLowerCase();
   if (path.endsWith(".gz") || path.endsWith(".gzip")) return true;
   const type = (headers.get("content-type") ?? "").toLowerCase();
@@ -224,19 +185,47 @@ function decodeUtf8(bytes: Uint8Array): string {
 
 export interface XmltvFetch {
   notModified: boolean;
-  /** The guide as UTF-8 bytes, decompressed (decoded where it is parsed). */
+  /** The guide as UTF-8 bytes, decompressed (decoded where it is parsed); empty when staged. */
   bytes: Uint8Array;
+  /** Inside the shell: the body as the shell wrote it to a file (released by the caller). */
+  staged?: StagedBody;
+  /** The staged body is gzip by its head (its first bytes are checked when it is read). */
+  gzip?: boolean;
   lastModified: string | null;
   etag: string | null;
+}
+
+const withTimeout = (headers: Record<string, string>) => ({ headers, signal: AbortSignal.timeout(FETCH_LIMIT_MS) });
+
+/** Inside the shell the body goes to a file that the worker reads; it never crosses the bridge. */
+async function fetchStaged(url: string, headers: Record<string, string>): Promise<XmltvFetch | null> {
+  let res;
+  try {
+    res = await providerFetchToFile(url, { ...withTimeout(headers), maxBytes: guideLimits.maxBodyBytes });
+  } catch (e) {
+    if (/^TOO_LARGE:/.test(e instanceof Error ? e.message : String(e))) throw tooLarge("download", guideLimits.maxBodyBytes);
+    throw e;
+  }
+  if (!res) return null;
+  if (res.status === 304) return { notModified: true, bytes: new Uint8Array(0), lastModified: null, etag: null };
+  if (!res.ok) {
+    res.body?.release();
+    throw new HttpStatusError(res.status, `EPG ${res.status} ${res.statusText}`);
+  }
+  const meta = { lastModified: res.headers.get("last-modified"), etag: res.headers.get("etag") };
+  if (!res.body) return { notModified: false, bytes: new Uint8Array(0), ...meta };
+  return { notModified: false, bytes: new Uint8Array(0), staged: res.body, gzip: gzipByHead(url, res.headers), ...meta };
 }
 
 export async function fetchXmltvSource(url: string, memo?: { lastModified?: string | null; etag?: string | null } | null): Promise<XmltvFetch> {
   const headers: Record<string, string> = {};
   if (memo?.lastModified) headers["If-Modified-Since"] = memo.lastModified;
   if (memo?.etag) headers["If-None-Match"] = memo.etag;
+  const staged = await fetchStaged(url, headers);
+  if (staged) return staged;
   let res: Response;
   try {
-    res = await providerFetch(url, { headers, signal: AbortSignal.timeout(FETCH_LIMIT_MS) });
+    res = await providerFetch(url, withTimeout(headers));
   } catch (e) {
     if (!isShellApp() && e instanceof TypeError && /failed to fetch|load failed|networkerror/i.test(e.message)) {
       throw new Error("The guide source sends no cross-origin permission (Access-Control-Allow-Origin), so a browser cannot read it.");
@@ -248,19 +237,18 @@ export async function fetchXmltvSource(url: string, memo?: { lastModified?: stri
   const declared = Number(res.headers.get("content-length"));
   if (Number.isFinite(declared) && declared > guideLimits.maxBodyBytes) {
     await res.body?.cancel().catch(() => undefined);
-    throw new GuideTooLargeError(`EPG download larger than ${Math.round(guideLimits.maxBodyBytes / 1_048_576)} MB`);
+    throw tooLarge("download", guideLimits.maxBodyBytes);
   }
   const body = await readCapped(res.body, guideLimits.maxBodyBytes, "download");
-  let bytes: Uint8Array;
-  if (looksGzip(body, url, res.headers)) {
-    if (typeof DecompressionStream === "undefined") throw new Error(NO_DECOMPRESSION);
-    const plain = new Blob([body as BlobPart]).stream().pipeThrough(new DecompressionStream("gzip"));
-    bytes = await readCapped(plain as ReadableStream<Uint8Array>, guideLimits.maxXmlBytes, "text");
-  } else {
-    if (body.byteLength > guideLimits.maxXmlBytes) throw new GuideTooLargeError(`EPG text larger than ${Math.round(guideLimits.maxXmlBytes / 1_048_576)} MB`);
-    bytes = body;
-  }
+  const bytes = await xmlBytes(body, gzipByHead(url, res.headers), guideLimits.maxXmlBytes);
   return { notModified: false, bytes, lastModified: res.headers.get("last-modified"), etag: res.headers.get("etag") };
+}
+
+/** The XML bytes of a staged body, read on the page (the fallback when no worker parses). */
+async function stagedXml(reply: XmltvFetch): Promise<Uint8Array> {
+  const r = await fetch(reply.staged!.url, { cache: "no-store" });
+  if (!r.ok) throw new Error(`EPG body unavailable (${r.status})`);
+  return xmlBytes(new Uint8Array(await r.arrayBuffer()), !!reply.gzip, guideLimits.maxXmlBytes);
 }
 
 /** Whether the bytes decode to no text at all (nothing, or a byte-order mark alone). */
@@ -268,12 +256,19 @@ function decodesEmpty(bytes: Uint8Array): boolean {
   return bytes.byteLength === 0 || (bytes.byteLength === 3 && bytes[0] === 0xef && bytes[1] === 0xbb && bytes[2] === 0xbf);
 }
 
+async function replyIsEmpty(reply: XmltvFetch): Promise<boolean> {
+  if (!reply.staged) return decodesEmpty(reply.bytes);
+  return reply.staged.bytes <= 3 && (reply.staged.bytes === 0 || decodesEmpty(await stagedXml(reply)));
+}
+
 // -- parsing --------------------------------------------------------------------------------------
 
 let worker: Worker | null = null;
 let workerBroken = false;
 let nextRequest = 1;
-const waiting = new Map<number, { parts: ParsedWire["programmes"][]; resolve: (w: ParsedWire) => void; reject: (e: Error) => void }>();
+/** A worker's answer: the parse, and when it also wrote it into the cache's database, the time it did. */
+type Answer = ParsedWire & { fetchedAt: number | null };
+const waiting = new Map<number, { parts: ParsedWire["programmes"][]; resolve: (w: Answer) => void; reject: (e: Error) => void }>();
 
 /** Creates the worker; tests and the benchmark may replace how. */
 export const workerFactory = {
@@ -302,15 +297,16 @@ function usableWorker(): Worker | null {
   try {
     const w = workerFactory.create();
     w.addEventListener("message", (ev: MessageEvent) => {
-      const data = ev.data as (ParsedWire & { id: number; error?: string; part?: ParsedWire["programmes"]; parts?: number }) | null;
+      const data = ev.data as (ParsedWire & { id: number; error?: string; part?: ParsedWire["programmes"]; parts?: number; timings?: ParseTimings; fetchedAt?: number | null }) | null;
       const req = data && waiting.get(data.id);
       if (!req) return;
       if (data.part) return void req.parts.push(data.part);
       waiting.delete(data.id);
       if (typeof data.error === "string") return req.reject(new Error(data.error));
       if (typeof data.parts === "number" && data.parts !== req.parts.length) return req.reject(new Error("epg worker lost a slice"));
+      measureSteps("qz:guide:worker:", data.timings);
       const programmes = req.parts.length ? ([] as ParsedWire["programmes"]).concat(...req.parts, data.programmes ?? []) : data.programmes;
-      req.resolve({ programmes, channelNames: data.channelNames, hasExplicitTimezones: data.hasExplicitTimezones });
+      req.resolve({ programmes, channelNames: data.channelNames, hasExplicitTimezones: data.hasExplicitTimezones, fetchedAt: typeof data.fetchedAt === "number" ? data.fetchedAt : null });
     });
     w.addEventListener("error", (ev) => {
       logger.warn("[qz:epg-worker] error:", (ev as ErrorEvent).message ?? ev);
@@ -333,18 +329,38 @@ function parseOnPage(xml: string): ParsedSource {
 }
 
 /** One request to the worker; `fallback` answers instead when the worker breaks meanwhile. */
-async function parseInWorker(w: Worker, message: { xml: string } | { bytes: Uint8Array }, transfer: Transferable[], fallback: () => ParsedSource): Promise<ParsedSource> {
+async function parseInWorker(
+  w: Worker,
+  message: { xml: string } | { bytes: Uint8Array } | { url: string; gzip: boolean; maxXmlBytes: number; store: { key: string; ttl: number } },
+  transfer: Transferable[],
+  fallback: () => ParsedSource | Promise<ParsedSource>,
+): Promise<ParsedSource> {
+  return (await askWorker(w, message, transfer, fallback)).parsed;
+}
+
+interface WorkerParse {
+  parsed: ParsedSource;
+  /** What the worker wrote into the cache's database, when it did. */
+  stored: { wire: ParsedWire; fetchedAt: number } | null;
+}
+
+async function askWorker(
+  w: Worker,
+  message: Parameters<typeof parseInWorker>[1],
+  transfer: Transferable[],
+  fallback: () => ParsedSource | Promise<ParsedSource>,
+): Promise<WorkerParse> {
   const id = nextRequest++;
   try {
-    const wire = await new Promise<ParsedWire>((resolve, reject) => {
+    const answer = await new Promise<Answer>((resolve, reject) => {
       waiting.set(id, { parts: [], resolve, reject });
       w.postMessage({ id, ...message }, transfer);
     });
-    return fromWire(wire);
+    return { parsed: fromWire(answer), stored: answer.fetchedAt === null ? null : { wire: answer, fetchedAt: answer.fetchedAt } };
   } catch (e) {
     if ((e as Error).message !== "epg worker error") throw e;
     logger.warn("[qz:epg-data] worker parse failed, parsing on main thread (may jank for large EPGs):", e);
-    return fallback();
+    return { parsed: await fallback(), stored: null };
   }
 }
 
@@ -369,6 +385,17 @@ export async function parseGuideBytes(bytes: Uint8Array): Promise<ParsedSource> 
   return parseInWorker(w, { bytes: own }, [own.buffer as ArrayBuffer], () => {
     throw tooLargeForPage(size);
   });
+}
+
+/**
+ * Parses a body the shell staged: the worker reads it from the app's scheme and writes the parse
+ * into the cache's database under `key` itself; the page only as a fallback.
+ */
+async function parseStaged(reply: XmltvFetch, key: string): Promise<WorkerParse> {
+  const onPage = async () => parseOnPage(decodeUtf8(await stagedXml(reply)));
+  const w = usableWorker();
+  if (!w) return { parsed: await onPage(), stored: null };
+  return askWorker(w, { url: reply.staged!.url, gzip: !!reply.gzip, maxXmlBytes: guideLimits.maxXmlBytes, store: { key, ttl: EPG_PARSED_TTL_MS } }, [], onPage);
 }
 
 // -- loading --------------------------------------------------------------------------------------
@@ -419,19 +446,37 @@ async function loadEpgSource(playlistId: string, source: GuideSource, memo: Memo
     if (hit) return { parsed: hit, cached: true, count: countOf(hit) };
   }
   let reply = await timed("qz:guide:download", () => retryWithBackoff(() => fetchXmltvSource(source.url, memo[hash])));
-  if (reply.notModified) {
-    const hit = cachedParse(playlistId, kind, false);
-    if (hit) return { parsed: hit, cached: true, count: countOf(hit) };
-    delete memo[hash];
-    reply = await retryWithBackoff(() => fetchXmltvSource(source.url, null));
-    if (reply.notModified || decodesEmpty(reply.bytes)) throw new Error("304 with no cached body and no fresh payload");
-  }
-  const parsed = await timed("qz:guide:parse", () => parseGuideBytes(reply.bytes));
+  let parsed: ParsedSource;
+  let stored: WorkerParse["stored"] = null;
   try {
-    const ok = await setCached(playlistId, kind, { entries: [...parsed.programmes], channelNames: [...parsed.channelNames], hasExplicitTimezones: parsed.hasExplicitTimezones }, EPG_PARSED_TTL_MS);
-    if (!ok) logger.warn("[qz:epg-data] EPG cache write failed:", "not stored");
-  } catch (e) {
-    logger.warn("[qz:epg-data] EPG cache write failed:", e);
+    if (reply.notModified) {
+      const hit = cachedParse(playlistId, kind, false);
+      if (hit) return { parsed: hit, cached: true, count: countOf(hit) };
+      delete memo[hash];
+      reply = await retryWithBackoff(() => fetchXmltvSource(source.url, null));
+      if (reply.notModified || (await replyIsEmpty(reply))) throw new Error("304 with no cached body and no fresh payload");
+    }
+    const fresh = reply;
+    // The worker's write of the parse comes after any write of the same entry still running here.
+    await whenKeyWritten(playlistId, kind);
+    const got = await timed("qz:guide:parse", async (): Promise<WorkerParse> =>
+      fresh.staged ? parseStaged(fresh, cacheKey(playlistId, kind)) : { parsed: await parseGuideBytes(fresh.bytes), stored: null },
+    );
+    parsed = got.parsed;
+    stored = got.stored;
+  } finally {
+    reply.staged?.release();
+  }
+  if (stored) {
+    const { wire, fetchedAt } = stored;
+    adoptWritten(playlistId, kind, { entries: wire.programmes, channelNames: wire.channelNames, hasExplicitTimezones: wire.hasExplicitTimezones }, fetchedAt, EPG_PARSED_TTL_MS);
+  } else {
+    try {
+      const ok = await setCached(playlistId, kind, { entries: [...parsed.programmes], channelNames: [...parsed.channelNames], hasExplicitTimezones: parsed.hasExplicitTimezones }, EPG_PARSED_TTL_MS);
+      if (!ok) logger.warn("[qz:epg-data] EPG cache write failed:", "not stored");
+    } catch (e) {
+      logger.warn("[qz:epg-data] EPG cache write failed:", e);
+    }
   }
   memo[hash] = { lastModified: reply.lastModified, etag: reply.etag };
   return { parsed, cached: false, count: countOf(parsed) };
@@ -556,9 +601,11 @@ async function runLoad(playlistId: string, creds: Creds, force: boolean): Promis
       }
     }
   } else offsetMin = Number.isFinite(setting) ? setting : 0;
+  // Shifted lists are copies (the cached parse stays on the source's clock); unshifted ones are
+  // the parsed lists themselves, which nothing changes.
   const shift = offsetMin * 60_000;
-  const programmes = new Map<string, Programme[]>();
-  for (const [id, list] of merged) programmes.set(id, list.map((p) => ({ ...p, start: p.start + shift, stop: p.stop + shift })));
+  const programmes = shift ? new Map<string, Programme[]>() : merged;
+  if (shift) for (const [id, list] of merged) programmes.set(id, list.map((p) => ({ ...p, start: p.start + shift, stop: p.stop + shift })));
   const guide: LoadedGuide = { programmes, channelNames: names, nameIndex: buildNameIndex(names), fetchedAt: guideTiming.now(), offsetMin, offsetIsAuto: setting === "auto" };
   loaded.set(playlistId, guide);
   fire(EPG_LOADED_EVENT, { playlistId, offsetMin, offsetIsAuto: guide.offsetIsAuto });

@@ -2,6 +2,8 @@
 // parsing worker, which has none) and the platform's XML parser (the page-thread fallback). Both
 // refuse document-type and entity declarations, keep seven days back and 36 hours ahead, and drop
 // programmes with bad or inverted times and those overlapping an earlier one.
+import { storeValue } from "../catalogue/list-store";
+import { xmlBytes } from "./body";
 
 export interface Programme {
   start: number;
@@ -444,18 +446,65 @@ export interface ParseRequest {
   xml?: string;
   /** The guide as UTF-8 bytes, decoded here rather than on the page. */
   bytes?: Uint8Array;
+  /** Where the shell staged the guide's body (the app's scheme): fetched, gunzipped and decoded here. */
+  url?: string;
+  /** The answer's head said gzip (the first two bytes say so too, whatever this says). */
+  gzip?: boolean;
+  maxXmlBytes?: number;
+  /**
+   * Also write the parse into the catalogue's database under `key` (as {entries, channelNames,
+   * hasExplicitTimezones}), off the page's thread; the answer then carries the time it was written.
+   */
+  store?: { key: string; ttl: number } | null;
 }
 
 const SLICE = 100;
 
+/** Milliseconds of each step of a request, reported with its answer. */
+export type ParseTimings = Record<string, number>;
+
+async function requestText(req: ParseRequest, timings: ParseTimings): Promise<string> {
+  let t = performance.now();
+  const lap = (name: string) => {
+    const now = performance.now();
+    timings[name] = now - t;
+    t = now;
+  };
+  if (req.url) {
+    const r = await fetch(req.url, { cache: "no-store" });
+    if (!r.ok) throw new Error(`EPG body unavailable (${r.status})`);
+    const body = new Uint8Array(await r.arrayBuffer());
+    lap("fetch");
+    const xml = await xmlBytes(body, !!req.gzip, req.maxXmlBytes ?? Number.MAX_SAFE_INTEGER);
+    lap("inflate");
+    const text = new TextDecoder("utf-8").decode(xml);
+    lap("decode");
+    return text;
+  }
+  if (!req.bytes) return req.xml ?? "";
+  const text = new TextDecoder("utf-8").decode(req.bytes);
+  lap("decode");
+  return text;
+}
+
 /** The worker's answer to one request: programmes in slices of channels (the page takes each in a short task), then the rest. */
-export function answerParseRequest(req: ParseRequest, post: (message: unknown) => void): void {
-  const { id, xml, bytes } = req;
+export async function answerParseRequest(req: ParseRequest, post: (message: unknown) => void): Promise<void> {
+  const { id } = req;
   try {
-    const text = bytes ? new TextDecoder("utf-8").decode(bytes) : (xml ?? "");
+    const timings: ParseTimings = {};
+    const text = await requestText(req, timings);
+    const started = performance.now();
     const parsed = toWire(scanXmltv(text));
+    timings.scan = performance.now() - started;
     for (let i = 0; i < parsed.programmes.length; i += SLICE) post({ id, part: parsed.programmes.slice(i, i + SLICE) });
-    post({ id, programmes: [], channelNames: parsed.channelNames, hasExplicitTimezones: parsed.hasExplicitTimezones, parts: Math.ceil(parsed.programmes.length / SLICE) });
+    let fetchedAt: number | null = null;
+    if (req.store) {
+      const t = performance.now();
+      const data = { entries: parsed.programmes, channelNames: parsed.channelNames, hasExplicitTimezones: parsed.hasExplicitTimezones };
+      fetchedAt = await storeValue(req.store.key, req.store.ttl, data).catch(() => null);
+      timings.store = performance.now() - t;
+    }
+    post({ id, programmes: [], channelNames: parsed.channelNames, hasExplicitTimezones: parsed.hasExplicitTimezones, parts: Math.ceil(parsed.programmes.length / SLICE), timings, fetchedAt });
   } catch (e) {
     post({ id, error: e instanceof Error ? e.message : String(e) });
   }

@@ -43,7 +43,18 @@ function requestHeaders(input: string | URL | Request, init: ShellFetchInit | un
   return headers;
 }
 
-export async function fetch(input: string | URL | Request, init?: ShellFetchInit): Promise<Response> {
+/** A sent request whose final head has arrived; its body is still to be read, staged or cancelled. */
+interface Sent {
+  req: Request;
+  head: Head;
+  signal: AbortSignal | undefined;
+  /** What an abort does from now on (until the head it cancelled the request). */
+  onAbort(fn: () => void): void;
+  detach(): void;
+  cancelBody(): void;
+}
+
+async function send(input: string | URL | Request, init: ShellFetchInit | undefined): Promise<Sent> {
   const signal = init?.signal ?? (input instanceof Request ? input.signal : undefined) ?? undefined;
   if (signal?.aborted) throw abortReason(signal);
 
@@ -94,7 +105,9 @@ export async function fetch(input: string | URL | Request, init?: ShellFetchInit
     throw failure(e);
   }
   const bodyRid = head.rid;
-  const cancelBody = () => invoke("plugin:http|fetch_cancel_body", { rid: bodyRid }).catch(() => {});
+  const cancelBody = () => {
+    invoke("plugin:http|fetch_cancel_body", { rid: bodyRid }).catch(() => {});
+  };
   if (signal?.aborted) {
     detach();
     cancelBody();
@@ -105,9 +118,17 @@ export async function fetch(input: string | URL | Request, init?: ShellFetchInit
     cancelBody();
     throw new TypeError(`the server answered with the status ${head.status}, which a page cannot receive`);
   }
+  return { req, head, signal, onAbort: (fn) => (onAbort = fn), detach, cancelBody };
+}
 
+const hasNoBody = (s: Sent) => s.req.method === "HEAD" || NULL_BODY_STATUS.has(s.head.status);
+
+export async function fetch(input: string | URL | Request, init?: ShellFetchInit): Promise<Response> {
+  const sent = await send(input, init);
+  const { head, signal, detach, cancelBody } = sent;
+  const bodyRid = head.rid;
   let body: ReadableStream<Uint8Array> | null = null;
-  if (req.method === "HEAD" || NULL_BODY_STATUS.has(head.status)) {
+  if (hasNoBody(sent)) {
     detach();
     cancelBody();
   } else {
@@ -119,12 +140,12 @@ export async function fetch(input: string | URL | Request, init?: ShellFetchInit
     body = new ReadableStream<Uint8Array>(
       {
         start(controller) {
-          onAbort = () => {
+          sent.onAbort(() => {
             if (finished) return;
             finish();
             cancelBody();
             controller.error(abortReason(signal!));
-          };
+          });
         },
         async pull(controller) {
           let chunk: Chunk;
@@ -162,6 +183,62 @@ export async function fetch(input: string | URL | Request, init?: ShellFetchInit
     throw failure(e);
   }
   Object.defineProperty(response, "url", { value: head.url, enumerable: true });
-  Object.defineProperty(response, "redirected", { value: head.url !== req.url, enumerable: true });
+  Object.defineProperty(response, "redirected", { value: head.url !== sent.req.url, enumerable: true });
   return response;
+}
+
+/** A body the shell wrote to a file, which this window's pages (and workers) read at `url`. */
+export interface StagedBody {
+  url: string;
+  bytes: number;
+  /** Deletes the file; call once the body has been read. */
+  release(): void;
+}
+
+/** The head of an answer whose body went to a file instead of through the command channel. */
+export interface StagedResponse {
+  status: number;
+  statusText: string;
+  url: string;
+  headers: Headers;
+  ok: boolean;
+  /** Null for answers without a body (HEAD, 204, 304…). */
+  body: StagedBody | null;
+}
+
+/**
+ * Like fetch, but the body is written to a file by the shell (at most `maxBytes`, else a
+ * "TOO_LARGE:" error) and read from the app's own scheme: for bodies of many megabytes.
+ */
+export async function fetchToFile(input: string | URL | Request, init: ShellFetchInit & { maxBytes: number }): Promise<StagedResponse> {
+  const sent = await send(input, init);
+  const { head, signal, detach, cancelBody } = sent;
+  const answer = { status: head.status, statusText: head.statusText, url: head.url, headers: new Headers(head.headers), ok: head.status >= 200 && head.status <= 299 };
+  if (hasNoBody(sent)) {
+    detach();
+    cancelBody();
+    return { ...answer, body: null };
+  }
+  let aborted = false;
+  sent.onAbort(() => {
+    aborted = true;
+    cancelBody();
+  });
+  try {
+    const staged = await invoke<{ url: string; bytes: number }>("plugin:http|fetch_stage_body", { rid: head.rid, maxBytes: init.maxBytes });
+    if (aborted) throw abortReason(signal!);
+    let released = false;
+    const release = () => {
+      if (released) return;
+      released = true;
+      cancelBody();
+    };
+    return { ...answer, body: { url: new URL(staged.url, location.href).href, bytes: staged.bytes, release } };
+  } catch (e) {
+    cancelBody();
+    if (aborted || signal?.aborted) throw abortReason(signal!);
+    throw failure(e);
+  } finally {
+    detach();
+  }
 }

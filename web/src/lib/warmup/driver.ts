@@ -12,14 +12,14 @@ import { findEntrySync, loadDocument, type PlaylistEntry } from "../accounts/pla
 import { ensureUserInfo } from "../portal/account-info";
 import { isPanelServer } from "../portal/endpoints";
 import { buildApiUrl, getMirrorPin, setMirrorPin, xtreamCandidatesFor } from "../xtream/candidates";
-import { categoryNameMap, normalizeLiveStreams, normalizeSeriesList, normalizeVodStreams } from "../xtream/normalize";
+import { categoryNameMap, listOfAnswer, normalizeLiveStreams, normalizeSeriesList, normalizeVodStreams } from "../xtream/normalize";
 import { parseM3U } from "../playlists/m3u";
-import { getCachedRaw, hasInflightFetch, hydrate, invalidateCustomDependents, setCached } from "../catalogue/cache";
+import { adoptWritten, getCachedRaw, hasInflightFetch, hydrate, invalidateCustomDependents, setCached, whenKeyWritten } from "../catalogue/cache";
 import { dispatchBytes, dispatchProgress, dispatchWarmed, dispatchWarmingStart } from "../catalogue/events";
-import { CATALOG_KINDS, CHANNELS_TTL_MS, PANEL_CATALOG_TTL_MS, SERIES_TTL_MS, VOD_TTL_MS, type CatalogKind } from "../catalogue/kinds";
-import { adoptXtreamRefill } from "../catalogue/panel-sync";
+import { CATALOG_KINDS, CHANNELS_TTL_MS, PANEL_CATALOG_TTL_MS, SERIES_TTL_MS, VOD_TTL_MS, cacheKey, type CatalogKind } from "../catalogue/kinds";
+import { adoptXtreamRefill, isCompleteTitleList } from "../catalogue/panel-sync";
 import { ensureLive, ensureSeries, ensureVod, m3uToChannelList, M3U_EPG_KEY } from "../catalogue/loader";
-import { timed, timedSync } from "../catalogue/timing";
+import { measureSteps, timed, timedSync } from "../catalogue/timing";
 
 export const POLL_INTERVAL_MS = 2_500;
 export const POLL_FAILURE_LIMIT = 3;
@@ -97,6 +97,8 @@ export interface Plan {
 
 interface KindTracker {
   cacheKind: CacheKind;
+  /** Bytes of the kind's list as the job last reported them. */
+  bytes: number;
   rows: Row[];
   error: string | null;
   settled: boolean;
@@ -210,55 +212,88 @@ export const ingestWorkerFactory = {
   create: (): Worker => new Worker(new URL("./ingest-worker.ts", import.meta.url), { type: "module" }),
 };
 
-let ingestWorker: Worker | null = null;
 let ingestWorkerBroken = false;
 let nextIngest = 1;
-const ingestWaiting = new Map<number, { parts: Row[][]; resolve: (rows: Row[]) => void; reject: (e: Error) => void }>();
+/** Workers at work, each on one part of a list; a crash of any fails its own list only. */
+const ingestWorkers = new Set<Worker>();
 
-function failIngestWorker(): void {
-  ingestWorkerBroken = true;
+/** Bytes of a list per worker reading it; a list is read in as many parts as that makes, up to PARTS_MAX. */
+export const PART_BYTES = 16 * 1_048_576;
+export const PARTS_MAX = 4;
+
+/** How many workers read a list of `bytes` (the machine's cores allowing). */
+export function partsFor(bytes: number): number {
+  const cores = typeof navigator !== "undefined" && navigator.hardwareConcurrency > 0 ? navigator.hardwareConcurrency : 2;
+  return Math.max(1, Math.min(PARTS_MAX, cores - 1, Math.ceil(bytes / PART_BYTES)));
+}
+
+interface Ingested {
+  rows: Row[];
+  /** When the worker wrote the list into the database itself: the time it wrote it. */
+  fetchedAt: number | null;
+}
+
+function endWorker(w: Worker): void {
+  ingestWorkers.delete(w);
   try {
-    ingestWorker?.terminate();
+    w.terminate();
   } catch {
     /* gone */
   }
-  ingestWorker = null;
-  for (const [, w] of ingestWaiting) w.reject(new Error("ingest worker error"));
-  ingestWaiting.clear();
 }
 
-function usableIngestWorker(): Worker | null {
+/**
+ * One list read, parsed and normalised by workers of its own (one per part, the first gathering
+ * the list), ended with the list. Null when no worker can be made here.
+ */
+function ingestInWorkers(kind: CatalogKind, categoriesUrl: string | null, partUrls: (string | null)[], store: { key: string; ttl: number } | null): Promise<Ingested> | null {
   if (ingestWorkerBroken || typeof Worker === "undefined") return null;
-  if (ingestWorker) return ingestWorker;
+  const workers: Worker[] = [];
   try {
-    const w = ingestWorkerFactory.create();
-    w.addEventListener("message", (ev: MessageEvent) => {
-      const d = ev.data as { id: number; part?: Row[]; done?: boolean; length?: number; error?: string };
-      const req = d && ingestWaiting.get(d.id);
-      if (!req) return;
-      if (d.part) return void req.parts.push(d.part);
-      ingestWaiting.delete(d.id);
-      if (typeof d.error === "string") return req.reject(new Error(d.error));
-      const rows = req.parts.length === 1 ? req.parts[0] : ([] as Row[]).concat(...req.parts);
-      if (rows.length !== d.length) return req.reject(new Error("ingest worker lost rows"));
-      req.resolve(rows);
-    });
-    w.addEventListener("error", (ev) => {
-      logger.warn("[qz:warmup-native] ingest worker error:", (ev as ErrorEvent).message ?? ev);
-      failIngestWorker();
-    });
-    ingestWorker = w;
-    return w;
+    for (let i = 0; i < partUrls.length; i++) workers.push(ingestWorkerFactory.create());
   } catch (e) {
     logger.warn("[qz:warmup-native] ingest worker unavailable:", e);
     ingestWorkerBroken = true;
+    workers.forEach(endWorker);
     return null;
   }
+  for (const w of workers) ingestWorkers.add(w);
+  const id = nextIngest++;
+  const slices: Row[][] = [];
+  return new Promise<Ingested>((resolve, reject) => {
+    const endAll = () => workers.forEach(endWorker);
+    const [first, ...others] = workers;
+    for (const w of workers) {
+      w.addEventListener("error", (ev) => {
+        logger.warn("[qz:warmup-native] ingest worker error:", (ev as ErrorEvent).message ?? ev);
+        ingestWorkerBroken = true;
+        endAll();
+        reject(new Error("ingest worker error"));
+      });
+    }
+    first.addEventListener("message", (ev: MessageEvent) => {
+      const d = ev.data as { id: number; part?: Row[]; length?: number; error?: string; timings?: Record<string, number>; fetchedAt?: number | null };
+      if (!d || d.id !== id) return;
+      if (d.part) return void slices.push(d.part);
+      endAll();
+      if (typeof d.error === "string") return reject(new Error(d.error));
+      measureSteps("qz:warmup:worker:", d.timings, `:${kind}`);
+      const rows = slices.length === 1 ? slices[0] : ([] as Row[]).concat(...slices);
+      if (rows.length !== d.length) return reject(new Error("ingest worker lost rows"));
+      resolve({ rows, fetchedAt: typeof d.fetchedAt === "number" ? d.fetchedAt : null });
+    });
+    const ports = others.map((w, i) => {
+      const channel = new MessageChannel();
+      w.postMessage({ kind, categoriesUrl, streamsUrl: partUrls[i + 1], port: channel.port2 }, [channel.port2]);
+      return channel.port1;
+    });
+    first.postMessage({ id, kind, categoriesUrl, streamsUrl: partUrls[0], ports, store }, ports);
+  });
 }
 
 function normaliseOnPage(kind: CatalogKind, categories: string | null, streams: string | null): Row[] {
   const names = categoryNameMap(categories === null ? [] : JSON.parse(categories));
-  const rows = timedSync(`qz:warmup:parse:${kind}`, () => rowsOf(streams === null ? null : JSON.parse(streams), STEPS[kind].member));
+  const rows = timedSync(`qz:warmup:parse:${kind}`, () => listOfAnswer(streams === null ? null : JSON.parse(streams), STEPS[kind].member));
   return timedSync(`qz:warmup:normalise:${kind}`, () => {
     if (kind === "live") return normalizeLiveStreams(rows, names) as unknown as Row[];
     if (kind === "vod") return normalizeVodStreams(rows, names) as unknown as Row[];
@@ -266,9 +301,13 @@ function normaliseOnPage(kind: CatalogKind, categories: string | null, streams: 
   });
 }
 
-/** Where the shell serves a staged file to this window's pages (streamed from disk). */
-export function stagedUrl(jobId: string, kind: CatalogKind, step: string): string {
-  return `/__staged/${encodeURIComponent(jobId)}/${kind}/${encodeURIComponent(step)}`;
+/**
+ * Where the shell serves a staged file to this window's pages (streamed from disk), or part `part`
+ * of `parts` of it (a JSON array of whole elements).
+ */
+export function stagedUrl(jobId: string, kind: CatalogKind, step: string, part?: { index: number; count: number }): string {
+  const whole = `/__staged/${encodeURIComponent(jobId)}/${kind}/${encodeURIComponent(step)}`;
+  return part ? `${whole}/${part.index}/${part.count}` : whole;
 }
 
 async function fetchStaged(url: string): Promise<string | null> {
@@ -285,31 +324,26 @@ async function fetchStaged(url: string): Promise<string | null> {
 const WORKER_FALLBACK = new Set(["ingest worker error", "staged file unavailable"]);
 
 /**
- * The normalised rows of a kind's staged files: fetched and parsed in the worker, else read and
- * parsed on the page.
+ * The normalised rows of a kind's staged files: fetched and parsed by workers (the list in parts
+ * by its size, `store` then written by the workers too), else read and parsed on the page.
  */
-async function normaliseStaged(jobId: string, kind: CatalogKind, files: StagedFile[]): Promise<Row[]> {
-  const w = usableIngestWorker();
-  if (w) {
-    const url = (step: string) => {
-      const f = files.find((x) => x.step === step);
-      return f ? new URL(stagedUrl(jobId, kind, f.step), location.href).href : null;
-    };
-    const id = nextIngest++;
+async function normaliseStaged(jobId: string, kind: CatalogKind, files: StagedFile[], bytes: number, store: { key: string; ttl: number } | null): Promise<Ingested> {
+  const href = (path: string) => new URL(path, location.href).href;
+  const categories = files.find((x) => x.step === "categories");
+  const streams = files.find((x) => x.step === "streams");
+  const count = streams ? partsFor(bytes) : 1;
+  const partUrls = Array.from({ length: count }, (_, index) => (streams ? href(stagedUrl(jobId, kind, streams.step, count > 1 ? { index, count } : undefined)) : null));
+  const inWorkers = ingestInWorkers(kind, categories ? href(stagedUrl(jobId, kind, categories.step)) : null, partUrls, store);
+  if (inWorkers) {
     try {
-      return await timed(`qz:warmup:worker:${kind}`, () =>
-        new Promise<Row[]>((resolve, reject) => {
-          ingestWaiting.set(id, { parts: [], resolve, reject });
-          w.postMessage({ id, kind, categoriesUrl: url("categories"), streamsUrl: url("streams") });
-        }),
-      );
+      return await timed(`qz:warmup:worker:${kind}`, () => inWorkers);
     } catch (e) {
       if (!WORKER_FALLBACK.has((e as Error).message)) throw e;
     }
   }
   const catText = await readStep(jobId, kind, files, "categories");
   const streamsText = await readStep(jobId, kind, files, "streams");
-  return normaliseOnPage(kind, catText, streamsText);
+  return { rows: normaliseOnPage(kind, catText, streamsText), fetchedAt: null };
 }
 
 async function readStep(jobId: string, kind: CatalogKind, files: StagedFile[], step: string): Promise<string | null> {
@@ -320,19 +354,11 @@ async function readStep(jobId: string, kind: CatalogKind, files: StagedFile[], s
     invoke<string>("warmup_read_staged", { jobId, kind, step: f.step }));
 }
 
-function rowsOf(answer: unknown, member: string): unknown[] {
-  if (Array.isArray(answer)) return answer;
-  const o = answer as Record<string, unknown> | null;
-  if (o && Array.isArray(o[member])) return o[member] as unknown[];
-  if (o && Array.isArray(o.results)) return o.results as unknown[];
-  return [];
-}
-
 /**
  * Turns a kind's staged files into its list and puts it into the cache: in memory at once (the
  * list is usable from then on), in the database by the returned `stored`.
  */
-export async function ingestStagedKind(jobId: string, kind: CatalogKind, cacheKind: CacheKind, files: StagedFile[], mirror: number, ctx: WarmupContext): Promise<{ rows: Row[]; stored: Promise<boolean> }> {
+export async function ingestStagedKind(jobId: string, kind: CatalogKind, cacheKind: CacheKind, files: StagedFile[], mirror: number, ctx: WarmupContext, bytes = 0): Promise<{ rows: Row[]; stored: Promise<boolean> }> {
   if (cacheKind === "m3u") {
     const text = await readStep(jobId, kind, files, "playlist");
     if (text === null) return { rows: [], stored: Promise.resolve(true) };
@@ -349,9 +375,17 @@ export async function ingestStagedKind(jobId: string, kind: CatalogKind, cacheKi
     return { rows: channels, stored: setCached(ctx.pid, "m3u", channels, lifetimeOf(ctx, "live")) };
   }
   setMirrorPin(ctx.pid, mirror);
-  const normalised = await normaliseStaged(jobId, kind, files);
-  const list: Row[] = kind === "live" ? normalised : adoptXtreamRefill(ctx.pid, kind, normalised);
-  return { rows: list, stored: timed(`qz:warmup:store:${kind}`, () => setCached(ctx.pid, kind, list, lifetimeOf(ctx, kind))) };
+  const ttl = lifetimeOf(ctx, kind);
+  // The workers write the list into the database as they hand it over, unless the page still has
+  // to complete it (a film or series list without the portal's metadata takes it from the cache).
+  await whenKeyWritten(ctx.pid, kind);
+  const { rows, fetchedAt } = await normaliseStaged(jobId, kind, files, bytes, { key: cacheKey(ctx.pid, kind), ttl });
+  const list: Row[] = kind === "live" ? rows : adoptXtreamRefill(ctx.pid, kind, rows);
+  if (fetchedAt !== null && (kind === "live" || isCompleteTitleList(rows))) {
+    adoptWritten(ctx.pid, kind, list, fetchedAt, ttl);
+    return { rows: list, stored: Promise.resolve(true) };
+  }
+  return { rows: list, stored: timed(`qz:warmup:store:${kind}`, () => setCached(ctx.pid, kind, list, ttl)) };
 }
 
 // -- job trackers ---------------------------------------------------------------------------------
@@ -359,7 +393,7 @@ export async function ingestStagedKind(jobId: string, kind: CatalogKind, cacheKi
 function kindTracker(cacheKind: CacheKind): KindTracker {
   let resolveSettle!: () => void;
   const settlePromise = new Promise<void>((r) => (resolveSettle = r));
-  return { cacheKind, rows: [], error: null, settled: false, ingesting: false, settlePromise, resolveSettle };
+  return { cacheKind, bytes: 0, rows: [], error: null, settled: false, ingesting: false, settlePromise, resolveSettle };
 }
 
 function settle(job: JobTracker, t: KindTracker): void {
@@ -377,7 +411,7 @@ async function ingestAndSettle(job: JobTracker, kind: CatalogKind, mirror: numbe
   if (!t || t.settled || t.ingesting) return;
   t.ingesting = true;
   try {
-    const ingested = await ingestStagedKind(job.jobId, kind, t.cacheKind, files ?? [], mirror, job.context);
+    const ingested = await ingestStagedKind(job.jobId, kind, t.cacheKind, files ?? [], mirror, job.context, t.bytes);
     // Acknowledged (its staged files deleted) only once the database write has ended.
     await ingested.stored;
     t.rows = ingested.rows;
@@ -419,6 +453,7 @@ function applyStatus(job: JobTracker, status: JobStatus): void {
       dispatchProgress(job.playlistId, k.kind, { status: "done", count: t.rows.length });
       settle(job, t);
     } else if (k.state === "done") {
+      t.bytes = Number(k.bytes) || t.bytes;
       void ingestAndSettle(job, k.kind, k.winningMirrorIndex ?? 0, k.stagedFiles ?? []);
     } else if (k.state === "error") {
       errorAndSettle(job, k.kind, k.error ?? "OTHER:unknown");
@@ -473,7 +508,10 @@ function attachToJob(jobId: string, playlistId: string, kinds: CatalogKind[], co
   try {
     unlisteners.push(
       listen<{ jobId: string; kind: CatalogKind; bytes: number; totalBytes: number }>("qz:warmup-progress", ({ payload }) => {
-        if (payload?.jobId === jobId && !job.closed) dispatchBytes(playlistId, payload.kind, Number(payload.bytes) || 0, Number(payload.totalBytes) || 0);
+        if (payload?.jobId !== jobId || job.closed) return;
+        const t = job.trackers.get(payload.kind);
+        if (t) t.bytes = Number(payload.bytes) || t.bytes;
+        dispatchBytes(playlistId, payload.kind, Number(payload.bytes) || 0, Number(payload.totalBytes) || 0);
       }),
       listen<{ jobId: string; kind: CatalogKind; winningMirrorIndex: number; stagedFiles: StagedFile[] }>("qz:warmup-kind-done", ({ payload }) => {
         if (payload?.jobId === jobId && !job.closed) void ingestAndSettle(job, payload.kind, payload.winningMirrorIndex ?? 0, payload.stagedFiles ?? []);
@@ -674,7 +712,8 @@ export async function retryKindNative(pid: string, kind: CatalogKind): Promise<b
 
 /** Test hook. */
 export function __resetDriverForTests(): void {
-  failIngestWorker();
+  for (const w of ingestWorkers) w.terminate();
+  ingestWorkers.clear();
   ingestWorkerBroken = false;
   if (currentJob) currentJob.cleanup();
   currentJob = null;

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import {
   categoryNameMap,
+  mergeByName,
   normalizeLiveStreams,
   normalizeSeriesInfo,
   normalizeSeriesList,
@@ -87,5 +88,22 @@ describe("title details", () => {
     expect(Object.keys(normalizeSeriesInfo({ episodes: [{ id: 1 }, { id: 2, season: 2 }] }).episodesByKey)).toEqual(["1", "2"]);
     const byObject = normalizeSeriesInfo({ info: { name: "s" }, episodes: { "1": { a: { id: 1 }, b: "junk" }, "2": [{ id: 2 }], "3": 7 } });
     expect(byObject).toEqual({ info: { name: "s" }, episodesByKey: { "1": [{ id: 1 }], "2": [{ id: 2 }], "3": [] } });
+  });
+});
+
+describe("lists normalised in parts", () => {
+  it("merge into the order one stable sort of the whole list gives", () => {
+    const names = ["b", "A", "a", "é", "c", "B", "e", "á", "b", "C"];
+    const items = names.map((name, i) => ({ stream_id: i + 1, name }));
+    const whole = normalizeVodStreams(items).map((f) => f.id);
+    for (const cuts of [[3], [1, 4, 7], [5, 5], [0, 10]]) {
+      const parts: (typeof items)[] = [];
+      let from = 0;
+      for (const c of [...cuts, items.length]) {
+        parts.push(items.slice(from, c));
+        from = c;
+      }
+      expect(mergeByName(parts.map((p) => normalizeVodStreams(p))).map((f) => f.id), String(cuts)).toEqual(whole);
+    }
   });
 });
