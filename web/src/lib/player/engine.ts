@@ -20,7 +20,7 @@ import { applyQualityCeiling, applySubtitlePreference, rememberedBandwidth, star
 import { playMpegts, teardownMpegts } from "./mpegts-path";
 import { SHAKA_UI_STRINGS } from "./shaka-locales";
 import { createSubtitleManager, createTrackRegistrar } from "./subtitles/manager";
-import { installSourceBufferAbortGuard, whenIdle } from "./webkit";
+import { guardEarlySeekable, installSourceBufferAbortGuard, whenIdle } from "./webkit";
 import { freshSourceState, isVodLikeUrl, type CodecInfo, type EngineCore, type Lib, type PlayerSource } from "./engine-state";
 
 export { CONNECTION_LIMIT_EVENT, PLAY_TOKEN_EXPIRED_EVENT, CONNECTION_LIMIT_REASON, denyReasonOf, denialMessageFor } from "./failures";
@@ -80,15 +80,27 @@ export interface PlayerHandle {
 
 let shakaModule: Promise<Lib> | null = null;
 
+function addStyle(id: string, css: string): void {
+  if (document.getElementById(id)) return;
+  const style = document.createElement("style");
+  style.id = id;
+  style.textContent = css;
+  document.head.appendChild(style);
+}
+
 /** The video library with its UI; the WebKit abort guard goes in first. */
 export function loadShaka(): Promise<Lib> {
   shakaModule ??= (async () => {
     installSourceBufferAbortGuard();
-    const [m] = await Promise.all([
+    const [m, controls, own] = await Promise.all([
       import("shaka-player/dist/shaka-player.ui.js"),
-      import("shaka-player/dist/controls.css"),
-      import("../../components/player/player.css"),
+      import("shaka-player/dist/controls.css?inline"),
+      import("../../components/player/player.css?inline"),
     ]);
+    // The sheets travel inside the chunk as text: the site build does not emit a separate sheet
+    // for a chunk loaded on demand, so a preloaded one is never found.
+    addStyle("qz-shaka-controls", controls.default);
+    addStyle("qz-player-style", own.default);
     return (m as { default?: Lib }).default ?? m;
   })();
   shakaModule.catch(() => (shakaModule = null));
@@ -202,6 +214,7 @@ export async function mountPlayer(element: HTMLElement, options: MountOptions = 
   video.controls = false;
   video.style.width = "100%";
   video.style.height = "100%";
+  guardEarlySeekable(video);
   if (options.poster) {
     video.poster = options.poster;
     container.style.background = posterBackground(options.poster);
