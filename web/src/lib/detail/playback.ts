@@ -265,7 +265,6 @@ export function createDetailPlayback(host: PlaybackHost) {
     applyScale();
     focusPlayerControls(h.el());
     if (!document.documentElement.hasAttribute("data-tv") && !h.el().contains(document.activeElement)) h.el().focus({ preventScroll: true });
-
     address = resolved.url;
     mime = mimeTypeForUrl(address);
     const prepared = await prepareVodProxy(address);
@@ -319,7 +318,7 @@ export function createDetailPlayback(host: PlaybackHost) {
       if (gen !== generation) return;
       switcher ??= list.length ? makeSwitcher!(list) : null;
       h.currentTime(start);
-      if (switcher && (await switcher.remuxCurrent())) {
+      if (switcher && (await switcher.remuxTrack(list[0].id))) {
         logger.info(`${host.tag} starting through the remux proxy (its audio does not decode here)`);
         startPresence(it);
         return;
@@ -337,14 +336,19 @@ export function createDetailPlayback(host: PlaybackHost) {
     }
   }
 
-  /** The file's default audio does not decode on this engine: the remux proxy plays it instead. */
+  /**
+   * The file's first audio track is the one this engine plays when it can decode it; when it
+   * cannot, the engine drops it without a word and plays another track, or none. The remux
+   * proxy then plays that track instead, its audio made AAC.
+   */
   async function checkAudio(gen: number, list: AudioTrack[]): Promise<boolean> {
-    const main = list.find((a) => a.isDefault) ?? list[0];
+    const main = list[0];
     if (!main || isAudioDecodable(main.codec) || !handle) return false;
-    return takeOver(gen, audioCodecOfTrack(main.codec), list);
+    return takeOver(gen, main, list);
   }
 
-  async function takeOver(gen: number, audioCodec: string, list: AudioTrack[]): Promise<boolean> {
+  async function takeOver(gen: number, main: AudioTrack, list: AudioTrack[]): Promise<boolean> {
+    const audioCodec = audioCodecOfTrack(main.codec);
     if (!handle || !item || audioFixTried || gen !== generation) return false;
     const info = handle.codecInfo();
     const verdict = classifyStartFailure({ videoCodec: info.videoCodec, audioCodec, errorDetail: info.errorDetail, deviceHevc: isHevcSupported() });
@@ -354,7 +358,7 @@ export function createDetailPlayback(host: PlaybackHost) {
     logger.info(`${host.tag} start failure: ${verdict.kind} (${audioCodecLabel(audioCodec)}) - the remux proxy takes over at t=${Math.round(at)}s`);
     cancelWatchdog?.();
     switcher ??= makeSwitcher?.(list) ?? null;
-    const ok = !!switcher && (await switcher.remuxCurrent());
+    const ok = !!switcher && (await switcher.remuxTrack(main.id));
     if (ok && gen === generation) vodAudioFixTitles.add(host.playlistId(), key(item));
     if (ok) {
       cancelWatchdog = armStartWatchdog(handle, { slow: () => undefined, giveUp: () => void failed(gen, true) });
@@ -372,9 +376,8 @@ export function createDetailPlayback(host: PlaybackHost) {
     // Audio the engine cannot decode: the remux proxy gets one chance before the failure shows.
     if (!audioFixTried && (await isVodAudioRemuxAvailable()) && address) {
       const list = await listAudioTracks(mkv, address);
-      const main = list.find((a) => a.isDefault) ?? list[0];
       if (gen !== generation) return;
-      if (main && (await takeOver(gen, audioCodecOfTrack(main.codec), list))) return;
+      if (list[0] && (await takeOver(gen, list[0], list))) return;
     }
     if (host.beforeFailure?.(it, pos, dur)) return;
     logger.warn(`${host.tag} playback failed`, { id: it.id, gaveUp, detail });

@@ -385,10 +385,12 @@ export function startSeriesDetail(): () => Promise<void> {
     }
     const body = document.createElement("span");
     body.className = "series-episode__body";
+    // The number leads whatever the title's own direction: the title sits in an isolate.
     const name = document.createElement("span");
     name.className = "series-episode__title";
-    name.dir = "auto";
-    name.textContent = `${e.num}. ${e.title}`;
+    const title0 = document.createElement("bdi");
+    title0.textContent = e.title;
+    name.append(`${e.num}. `, title0);
     const info = (e.raw.info as Obj | undefined) ?? {};
     const runtime = Number(info.duration_secs) > 0 ? fmtRuntime(Number(info.duration_secs)) : text(info.duration);
     const meta = document.createElement("span");

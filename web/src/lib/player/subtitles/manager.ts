@@ -314,7 +314,8 @@ export function createSubtitleManager(o: {
     },
 
     nudgeDelay(seconds) {
-      if (!entries.some((e) => e.textTrack.mode === "showing")) return null;
+      // A track the video library draws itself is "hidden" while its cues show: it counts as shown.
+      if (!entries.some((e) => e.textTrack.mode !== "disabled")) return null;
       if (!seconds) return delay;
       const next = Math.round((delay + seconds) * 1000) / 1000;
       const shift = next - delay;
