@@ -115,13 +115,15 @@ describe("watching films and series", () => {
 
   it("ends an episode with the up-next card that plays the next one, and asks \"still watching?\" after two", async () => {
     noGrants();
-    await openDetail(app, `/series/detail?id=${fixtures.series}&autoplay=1&episode=${fixtures.episode}&t=57`);
+    // Two automatic starts and a third countdown need four episodes in one season.
+    const { seriesId, episodeId } = await seasonOfFour();
+    await openDetail(app, `/series/detail?id=${seriesId}&autoplay=1&episode=${episodeId}&t=57`);
     const card = async () => app.driver.executeScript("const c = document.querySelector('.up-next-card'); return c ? c.innerText : null");
     const nextEpisode = async (from) => until(async () => {
       const id = await app.driver.executeScript("return document.querySelector('[data-now-playing]')?.dataset.episodeId");
       return id && id !== from ? id : null;
     }, { timeout: 30000, what: "the next episode" });
-    let playing = String(fixtures.episode);
+    let playing = String(episodeId);
     for (let round = 0; round < 2; round++) {
       const up = await until(card, { timeout: 20000, what: "the up-next card" });
       assert.match(up, /Up next/i);
@@ -195,6 +197,16 @@ describe("watching films and series", () => {
       return player.codecInfo().errorDetail;`, `${portal.urls.http}/movie/x/y/1.m3u8`);
     assert.equal(detail, "shaka:drm ClearKey (EME org.w3.clearkey) unsupported in this WebView");
   });
+
+  async function seasonOfFour() {
+    const api = (q) => fetch(`${portal.urls.http}/player_api.php?username=${portal.demoCode}&password=${portal.demoCode}&${q}`).then((r) => r.json());
+    for (const s of await api("action=get_series")) {
+      const info = await api(`action=get_series_info&series_id=${s.series_id}`);
+      const season = Object.values(info.episodes ?? {}).find((list) => list.length >= 4);
+      if (season) return { seriesId: s.series_id, episodeId: season[0].id };
+    }
+    throw new Error("no season of four episodes in the catalogue");
+  }
 
   async function playlistId() {
     return app.driver.executeScript("return JSON.parse(localStorage.getItem('qz_playlists')).selectedId");
