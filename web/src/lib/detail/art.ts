@@ -2,20 +2,14 @@
 // are http(s); everything else shows the placeholder.
 import { safeHttpUrl } from "../accounts/urls";
 import { t } from "../i18n";
-import { resizePosterUrl } from "./poster";
+import { resizePosterUrl } from "../../components/kit/poster";
+import { setBackgroundImage } from "../../components/kit/links";
 
-const cssUrl = (u: string) => `url("${u.replace(/\\/g, "\\\\").replace(/"/g, '\\"')}")`;
-
+/** A background image from an http(s) address, marked ready; anything else clears it. */
 export function setBackgroundArt(el: HTMLElement | null, address: string | null | undefined): void {
   if (!el) return;
-  const url = safeHttpUrl(address);
-  if (!url) {
-    el.style.backgroundImage = "";
-    el.removeAttribute("data-ready");
-    return;
-  }
-  el.style.backgroundImage = cssUrl(url);
-  el.setAttribute("data-ready", "true");
+  if (setBackgroundImage(el, address)) el.setAttribute("data-ready", "true");
+  else el.removeAttribute("data-ready");
 }
 
 export function clearBackgroundArt(el: HTMLElement | null): void {
@@ -51,7 +45,7 @@ export function renderHeroArt(el: HTMLElement | null, title: string | null | und
   el.setAttribute("data-art", key);
   if (!back && !front) return placeholder(el, title);
   const parts: HTMLElement[] = [];
-  if (front) parts.push(image(resizePosterUrl(front), "detail-hero__bed"));
+  if (front) parts.push(image(resizePosterUrl(front) ?? front, "detail-hero__bed"));
   if (back) {
     const img = image(back, "detail-hero__backdrop");
     img.addEventListener("load", () => img.setAttribute("data-loaded", ""));

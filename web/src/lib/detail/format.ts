@@ -65,8 +65,8 @@ export function genreList(record: { genres?: unknown } | null | undefined, text?
 }
 
 export function localizeGenres(genres: unknown, locale: string = getActiveLocale()): string {
-  const col = locale === "ar" ? 0 : locale === "fr" ? 1 : -1;
-  const out = items(genres).map((g) => (col >= 0 ? GENRES[g.toLowerCase()]?.[col] ?? g : g));
+  const col = locale === "ar" ? 0 : locale === "fr" ? 1 : null;
+  const out = items(genres).map((g) => (col === null ? g : GENRES[g.toLowerCase()]?.[col] ?? g));
   return out.join(locale === "ar" ? "، " : ", ");
 }
 

@@ -7,6 +7,7 @@ import { getActiveLocale, initI18n, t } from "../i18n";
 import { getCachedRaw, hydrate } from "../catalogue/cache";
 import { isInWatchlist, toggleWatchlist } from "../settings/prefs";
 import { openReportDialog } from "../portal-services/requests";
+import { addAgeAndLanguageInfo } from "../../components/kit/badges";
 import { localizeGenres, minutesFromDurationText } from "./format";
 
 export type Obj = Record<string, unknown>;
@@ -133,6 +134,7 @@ export function paintMeta(el: HTMLElement | null, title: TitleRecord, info: Obj,
     out.push(p);
   });
   el.replaceChildren(...out);
+  if (title.raw) addAgeAndLanguageInfo(el, title.raw);
 }
 
 export function paintWatchButton(button: HTMLElement | null, playlistId: string, kind: "vod" | "series", id: string): void {

@@ -1,7 +1,8 @@
 // The series detail page ("/series/detail?id=…[&episode=…][&autoplay=1[&t=…]]"): seasons and their
 // episodes, the episode to offer, playback in place, and what comes after an episode ends.
 import { logger } from "../core/logger";
-import { fmtRuntime, plural } from "../core/format";
+import { fmtRuntime } from "../core/format";
+import { seasonsCountLabel } from "../../components/kit/seasons";
 import { isKidsProfileActive, isKidsSafe } from "../core/profile";
 import { t } from "../i18n";
 import { loadCreds, preconnectPlaybackHost, type Credentials } from "../accounts/creds";
@@ -435,7 +436,7 @@ export function startSeriesDetail(): () => Promise<void> {
     renderHeroArt(el.poster, title.name, title.backdrop, title.logo);
     setBackgroundArt(el.ambient, title.logo);
     const seasonCount = seasons.length || Number(title.seasonCount) || 0;
-    paintMeta(el.meta, title, info, seasonCount ? [plural("series.seasonsCount", seasonCount)] : []);
+    paintMeta(el.meta, title, info, seasonCount ? [seasonsCountLabel(seasonCount)] : []);
     const plot = title.plot || text(info.plot);
     if (el.plot) el.plot.textContent = plot || (text(info.cast) ? t("series.castPrefix", { cast: text(info.cast) }) : t("detail.noDescription"));
   }

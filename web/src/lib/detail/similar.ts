@@ -3,7 +3,8 @@
 import { t } from "../i18n";
 import { withoutHiddenCategories } from "../catalogue/categories";
 import { getHiddenCategories } from "../settings/prefs";
-import { createTitleCard } from "./title-card";
+import { createTitleCard } from "../../components/kit/title-card";
+import { titleHref } from "../../components/kit/links";
 
 export const SIMILAR_LIMIT = 12;
 
@@ -53,7 +54,6 @@ export function renderSimilarTitles(
   const ids = picks.map((p) => String(p.id)).join(",");
   if (el.dataset.ids === ids && (el.childElementCount > 0 || !picks.length)) return picks.length;
   el.dataset.ids = ids;
-  const base = o.kind === "vod" ? "/movies/detail?id=" : "/series/detail?id=";
   el.replaceChildren(
     ...picks.map((p, idx) =>
       createTitleCard({
@@ -61,9 +61,9 @@ export function renderSimilarTitles(
         idx,
         kind: o.kind,
         activePlaylistId: o.activePlaylistId,
-        detailHref: base + encodeURIComponent(String(p.id)),
-        fallbackTitle: t(o.kind === "vod" ? "list.movieFallback" : "list.seriesFallback", { id: String(p.id) }),
-        metaText: String(p.year ?? ""),
+        detailHref: (e) => titleHref(o.kind, e.id),
+        fallbackTitle: (e) => t(o.kind === "vod" ? "list.movieFallback" : "list.seriesFallback", { id: String(e.id) }),
+        metaText: (e) => String(e.year ?? ""),
       }),
     ),
   );
