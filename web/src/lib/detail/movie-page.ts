@@ -250,6 +250,7 @@ export function startMovieDetail(): () => Promise<void> {
   };
 
   async function load(): Promise<void> {
+    performance.mark("qz:detail:start");
     if (!id) return errorState("detail.error.noMovieId");
     if (el.plot) el.plot.textContent = t("detail.loading");
     const pid = await activePlaylistId();

@@ -14,6 +14,7 @@ import { clearRichPresence, setRichPresence, type PresenceRequest } from "../des
 import {
   armStartWatchdog,
   CONNECTION_LIMIT_EVENT,
+  loadShaka,
   mountPlayer,
   PLAY_TOKEN_EXPIRED_EVENT,
   type PlayerHandle,
@@ -148,14 +149,14 @@ export function createDetailPlayback(host: PlaybackHost) {
     return t(scaleModeLabelKey(next));
   }
 
-  async function ensureMounted(): Promise<PlayerHandle | null> {
+  async function ensureMounted(poster: string | null): Promise<PlayerHandle | null> {
     if (handle) return handle;
     mounting ??= (async () => {
       const slot = host.playerSlot();
       if (!slot) return null;
       const m = await mountPlayer(slot, {
         autoplay: false,
-        poster: item?.logo ?? undefined,
+        poster: poster ?? undefined,
         fullscreenOnRotate: true,
         onCycleVideoScale: cycleScale,
         onNextEpisode: host.onNextEpisode,
@@ -215,13 +216,18 @@ export function createDetailPlayback(host: PlaybackHost) {
     const local = await detailDownloads()?.localPlaybackUrl(pid, it.progressKind, it.id);
     if (local) return { url: local, grant: null };
     const minValidMs = Math.max(0, it.knownDurationSeconds - startSeconds) * 1000;
+    // The built address is made alongside the play session, so a title without one loses no time.
+    const built = it.buildUrl ? it.buildUrl().catch(() => "") : Promise.resolve("");
     const g = await requestPlaySession(it.kind, it.id, { avoid: avoidEdge.get(key(it)) ?? null, minValidMs });
     if (g) return { url: g.url, grant: g };
-    const built = it.buildUrl ? await it.buildUrl() : "";
-    return built ? { url: built, grant: null } : null;
+    const url = await built;
+    return url ? { url, grant: null } : null;
   }
 
   async function play(it: PlayItem): Promise<void> {
+    performance.mark("qz:play:start");
+    // The video library loads while the address is found.
+    if (!handle) void loadShaka().catch(() => undefined);
     notePlaybackStart({ kind: it.kind, titleId: Number(it.titleId) || null, episodeId: it.kind === "episode" ? Number(it.id) || null : null });
     cancelWatchdog?.();
     cancelWatchdog = null;
@@ -230,8 +236,14 @@ export function createDetailPlayback(host: PlaybackHost) {
     const gen = ++generation;
     const pid = host.playlistId();
     const { start, suspend } = startPosition(pid, it);
+    // The player mounts while the address is found.
+    const mounted = ensureMounted(it.logo).catch((e) => {
+      logger.error(`${host.tag} player mount failed:`, e);
+      return null;
+    });
     const resolved = await resolveAddress(it, start);
     if (gen !== generation) return;
+    performance.mark("qz:play:address");
     if (!resolved) {
       logger.warn(`${host.tag} no stream url`);
       host.noStream(it);
@@ -247,13 +259,7 @@ export function createDetailPlayback(host: PlaybackHost) {
     recordUsageEvent("play_start", { source: it.source, title: it.titleId });
     addRecent(pid, it.listKind, it.titleId, it.name, it.logo);
     host.showPlayer(true);
-    let h: PlayerHandle | null;
-    try {
-      h = await ensureMounted();
-    } catch (e) {
-      logger.error(`${host.tag} player mount failed:`, e);
-      h = null;
-    }
+    const h = await mounted;
     if (gen !== generation) return;
     if (!h) {
       detailDownloads()?.releaseHold();
@@ -262,6 +268,7 @@ export function createDetailPlayback(host: PlaybackHost) {
       host.showPlayer(false);
       return;
     }
+    performance.mark("qz:play:mounted");
     applyScale();
     focusPlayerControls(h.el());
     if (!document.documentElement.hasAttribute("data-tv") && !h.el().contains(document.activeElement)) h.el().focus({ preventScroll: true });
@@ -289,9 +296,14 @@ export function createDetailPlayback(host: PlaybackHost) {
       startTimeSeconds: start > 0 ? start : undefined,
       fallbackSrc: grant?.fallback ?? null,
     };
-    const remuxable = await isVodAudioRemuxAvailable();
+    // Only an episode (its audio source goes with it) and a title remembered for the remux wait
+    // for the remux proxy's answer before the source is set; a film starts at once.
+    const rememberedFix = vodAudioFixTitles.has(pid, key(it));
+    const remuxCheck = isVodAudioRemuxAvailable();
+    const remuxable = it.kind === "episode" || rememberedFix ? await remuxCheck : false;
     if (gen !== generation) return;
-    const tracks = remuxable ? listAudioTracks(mkv, address) : Promise.resolve<AudioTrack[]>([]);
+    let trackList: Promise<AudioTrack[]> | null = null;
+    const tracks = () => (trackList ??= listAudioTracks(mkv, address!));
     makeSwitcher = (list: AudioTrack[]) =>
       createAudioTrackSwitcher({
         handle: h!,
@@ -303,9 +315,9 @@ export function createDetailPlayback(host: PlaybackHost) {
         remuxInputUrl: mkv ? prepared.playbackUrl : null,
         getKnownDurationSeconds: () => h!.duration() || it.knownDurationSeconds,
       });
-    const remembered = remuxable && vodAudioFixTitles.has(pid, key(it));
+    const remembered = remuxable && rememberedFix;
     if (it.kind === "episode" && remuxable) {
-      const list = await tracks;
+      const list = await tracks();
       if (gen !== generation) return;
       if (list.length >= 2) {
         switcher = makeSwitcher!(list);
@@ -314,7 +326,7 @@ export function createDetailPlayback(host: PlaybackHost) {
     }
     if (remembered) {
       // This title's audio did not decode here before: start it through the remux right away.
-      const list = await tracks;
+      const list = await tracks();
       if (gen !== generation) return;
       switcher ??= list.length ? makeSwitcher!(list) : null;
       h.currentTime(start);
@@ -324,16 +336,17 @@ export function createDetailPlayback(host: PlaybackHost) {
         return;
       }
     }
+    performance.mark("qz:play:src");
     h.src(source);
     void h.play().catch(() => undefined);
     startPresence(it);
-    if (remuxable) {
-      void tracks.then((list) => {
-        if (gen !== generation || !list.length) return;
-        if (it.kind === "movie" && list.length >= 2) switcher ??= makeSwitcher!(list);
-        void checkAudio(gen, list);
-      });
-    }
+    void remuxCheck.then(async (ok) => {
+      if (!ok || gen !== generation) return;
+      const list = await tracks();
+      if (gen !== generation || !list.length) return;
+      if (it.kind === "movie" && list.length >= 2) switcher ??= makeSwitcher!(list);
+      void checkAudio(gen, list);
+    });
   }
 
   /**

@@ -313,7 +313,11 @@ function createHandle(
     report: null,
     p2p: null,
     mpegts: null,
-    subtitles: createSubtitleManager({ registrar: createTrackRegistrar(() => video), getCurrentTime: () => video.currentTime }),
+    subtitles: createSubtitleManager({
+      registrar: createTrackRegistrar(() => video),
+      getCurrentTime: () => video.currentTime,
+      firstPicture: () => new Promise((r) => (video.readyState >= 2 ? r() : video.addEventListener("loadeddata", () => r(), { once: true }))),
+    }),
     wantPlay: !!options.autoplay,
     disposed: false,
     timers: { midRetry: null, stats: null, noAudio: null },
@@ -447,9 +451,10 @@ function createHandle(
       const bw = rememberedBandwidth();
       player.configure({
         manifest: { availabilityWindowOverride: NaN, hls: { disableClosedCaptionsDetection: true }, retryParameters: vodLike ? RETRY.manifestVod : RETRY.manifestLive },
+        // A whole file is never fetched into memory for its tags (the library would for audio files).
         streaming: vodLike
-          ? { segmentPrefetchLimit: 0, startAtSegmentBoundary: false, returnToEndOfLiveWindowWhenOutside: false }
-          : { startAtSegmentBoundary: true, returnToEndOfLiveWindowWhenOutside: true },
+          ? { segmentPrefetchLimit: 0, startAtSegmentBoundary: false, returnToEndOfLiveWindowWhenOutside: false, processSrcEqualMetadata: false }
+          : { startAtSegmentBoundary: true, returnToEndOfLiveWindowWhenOutside: true, processSrcEqualMetadata: false },
         ...(bw ? { abr: { defaultBandwidthEstimate: bw, useNetworkInformation: false } } : {}),
       });
       const pref = getSubtitleLanguage();
@@ -461,7 +466,9 @@ function createHandle(
       s.subtitlePrefApplied = false;
 
       const start = s.resumePoint ?? (s.startTime > 0 ? s.startTime : null);
+      performance.mark("qz:player:load");
       await player.load(url, start, type || undefined);
+      performance.mark("qz:player:loaded");
       if (!E.isCurrent(url, load)) return;
 
       s.loadedUrl = url;
@@ -523,6 +530,13 @@ function createHandle(
   player.addEventListener("segmentappended", () => noteSegmentAppended(E));
   trackViewerChoices(E);
 
+  // The first picture of each source, as a user-timing mark (benchmarks and diagnostics read it).
+  let marked: string | null = null;
+  listen(video, "playing", () => {
+    if (!E.s.url || marked === E.s.url) return;
+    marked = E.s.url;
+    performance.mark("qz:player-first-frame", { detail: { src: E.s.url } });
+  });
   listen(video, "timeupdate", () => {
     const s = E.s;
     if (!s.started && s.url && video.played.length > 0 && (s.loadedUrl === s.url || E.mpegts)) s.started = true;
