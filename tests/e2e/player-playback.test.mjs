@@ -111,6 +111,12 @@ describe("watching films and series", () => {
       "const b = document.getElementById('movie-detail-play'); return !b.hidden && !b.disabled && document.getElementById('movie-detail-play-sub').textContent"), { what: "the resume offer" });
     assert.equal(label, "Continue from 0:40");
     assert.equal(await app.driver.executeScript("return document.getElementById('movie-detail-play-label').textContent"), "Continue");
+    await (await app.driver.findElement({ css: "#movie-detail-play" })).click();
+    const resumed = await until(async () => {
+      const v = await videoState(app);
+      return v && !v.paused && v.t > 40 ? v : null;
+    }, { timeout: 20000, what: "playback from the resume point" });
+    assert.ok(resumed.t < 46, String(resumed.t));
   });
 
   it("ends an episode with the up-next card that plays the next one, and asks \"still watching?\" after two", async () => {

@@ -1,13 +1,12 @@
 // The film detail page ("/movies/detail?id=…[&autoplay=1[&t=…]]"): what is known of the film at
 // once, its information from the player API, and playback in place of the hero art.
 import { logger } from "../core/logger";
-import { isKidsProfileActive, isKidsSafe } from "../core/profile";
 import { openExternalUrl } from "../core/platform";
 import { t } from "../i18n";
-import { loadCreds, preconnectPlaybackHost, type Credentials } from "../accounts/creds";
+import type { Credentials } from "../accounts/creds";
 import { setCached, getCachedRaw } from "../catalogue/cache";
 import { categoryDisplayName } from "../catalogue/categories";
-import { ensurePrefsLoaded, getProgressFraction, clearProgress } from "../settings/prefs";
+import { getProgressFraction, clearProgress } from "../settings/prefs";
 import { normalizeVodInfo } from "../xtream/normalize";
 import { xtreamApiFetch, withLiveStreamCandidate } from "../xtream/request";
 import { xtreamMovieUrl } from "../xtream/stream-urls";
@@ -23,12 +22,10 @@ import { renderSimilarTitles } from "./similar";
 import { bindDetailTabs, setDetailTabVisible } from "./tabs";
 import { detailDownloads } from "./downloads-slot";
 import {
-  activePlaylistId,
+  openTitle,
   bindReportButton,
   bindWatchButton,
   consumeDetailParams,
-  findTitle,
-  hydrateTitle,
   paintMeta,
   paintWatchButton,
   readDetailParams,
@@ -253,19 +250,19 @@ export function startMovieDetail(): () => Promise<void> {
     performance.mark("qz:detail:start");
     if (!id) return errorState("detail.error.noMovieId");
     if (el.plot) el.plot.textContent = t("detail.loading");
-    const pid = await activePlaylistId();
-    if (!alive) return;
-    if (!pid) return errorState("detail.error.noPlaylist");
-    playlistId = pid;
-    await hydrateTitle(pid, "vod", id);
-    if (!alive) return;
-    title = findTitle(pid, "vod", id);
-    if (isKidsProfileActive() && !isKidsSafe(title.raw ?? {})) return unavailable("detail.unavailable.kids");
-    paintAll();
-    const [, c] = await Promise.all([ensurePrefsLoaded(), loadCreds()]);
-    if (!alive) return;
-    creds = c;
-    preconnectPlaybackHost(c);
+    const opened = await openTitle("vod", id, {
+      alive: () => alive,
+      error: errorState,
+      unavailable,
+      shown: (pid, rec) => {
+        playlistId = pid;
+        title = rec;
+        paintAll();
+      },
+    });
+    if (!opened) return;
+    const pid = opened.playlistId;
+    creds = opened.creds;
     paintWatchButton(el.watch, pid, "vod", id);
     paintPlay();
     paintFacts();

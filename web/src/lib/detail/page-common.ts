@@ -5,7 +5,9 @@ import { getActiveEntry } from "../accounts/playlists";
 import { fmtImdbRating, fmtRuntime } from "../core/format";
 import { getActiveLocale, initI18n, t } from "../i18n";
 import { getCachedRaw, hydrate } from "../catalogue/cache";
-import { isInWatchlist, toggleWatchlist } from "../settings/prefs";
+import { ensurePrefsLoaded, isInWatchlist, toggleWatchlist } from "../settings/prefs";
+import { isKidsProfileActive, isKidsSafe } from "../core/profile";
+import { loadCreds, preconnectPlaybackHost, type Credentials } from "../accounts/creds";
 import { openReportDialog } from "../portal-services/requests";
 import { addAgeAndLanguageInfo } from "../../components/kit/badges";
 import { localizeGenres, minutesFromDurationText } from "./format";
@@ -104,7 +106,7 @@ export function findTitle(playlistId: string, kind: "vod" | "series", id: string
 }
 
 /** Loads the catalogue list and the information record of a title into memory. */
-export async function hydrateTitle(playlistId: string, kind: "vod" | "series", id: string): Promise<void> {
+async function hydrateTitle(playlistId: string, kind: "vod" | "series", id: string): Promise<void> {
   await Promise.all([hydrate(playlistId, kind), hydrate(playlistId, `${kind === "vod" ? "vod" : "series"}_info_${id}`)]).catch(() => undefined);
 }
 
@@ -175,12 +177,43 @@ export function bindReportButton(button: HTMLElement | null, ids: () => { stream
 }
 
 /** The active playlist's id, or null without one. */
-export async function activePlaylistId(): Promise<string | null> {
+async function activePlaylistId(): Promise<string | null> {
   try {
     return (await getActiveEntry())?._id ?? null;
   } catch {
     return null;
   }
+}
+
+/**
+ * The start both pages share: the active playlist, the title record from the cached catalogue
+ * (a kids profile sees only kids-safe titles), then the preferences and the credentials, with a
+ * connection opened to the playback host. Null when the page ended in its error or unavailable
+ * state, or was left meanwhile; `shown` paints what is known before the credentials arrive.
+ */
+export async function openTitle(
+  kind: "vod" | "series",
+  id: string,
+  o: { alive: () => boolean; error: (key: string) => void; unavailable: (key: string) => void; shown: (playlistId: string, title: TitleRecord) => void },
+): Promise<{ playlistId: string; title: TitleRecord; creds: Credentials } | null> {
+  const playlistId = await activePlaylistId();
+  if (!o.alive()) return null;
+  if (!playlistId) {
+    o.error("detail.error.noPlaylist");
+    return null;
+  }
+  await hydrateTitle(playlistId, kind, id);
+  if (!o.alive()) return null;
+  const title = findTitle(playlistId, kind, id);
+  if (isKidsProfileActive() && !isKidsSafe(title.raw ?? {})) {
+    o.unavailable("detail.unavailable.kids");
+    return null;
+  }
+  o.shown(playlistId, title);
+  const [, creds] = await Promise.all([ensurePrefsLoaded(), loadCreds()]);
+  if (!o.alive()) return null;
+  preconnectPlaybackHost(creds);
+  return { playlistId, title, creds };
 }
 
 /**

@@ -124,7 +124,6 @@ export function createDetailPlayback(host: PlaybackHost) {
   document.addEventListener("visibilitychange", onHidden);
 
   const key = (it: PlayItem) => `${it.kind}:${it.id}`;
-  const current = (gen: number) => gen === generation && !!handle;
 
   const saveNow = () => {
     if (!item || !handle || suspended) return;

@@ -3,12 +3,11 @@
 import { logger } from "../core/logger";
 import { fmtRuntime } from "../core/format";
 import { seasonsCountLabel } from "../../components/kit/seasons";
-import { isKidsProfileActive, isKidsSafe } from "../core/profile";
 import { t } from "../i18n";
-import { loadCreds, preconnectPlaybackHost, type Credentials } from "../accounts/creds";
+import type { Credentials } from "../accounts/creds";
 import { getCachedRaw, setCached } from "../catalogue/cache";
 import { categoryDisplayName } from "../catalogue/categories";
-import { clearProgress, ensurePrefsLoaded, getProgress, getProgressFraction, getSeriesProgress, isCompleted } from "../settings/prefs";
+import { clearProgress, getProgress, getProgressFraction, getSeriesProgress, isCompleted } from "../settings/prefs";
 import { normalizeSeriesInfo } from "../xtream/normalize";
 import { withLiveStreamCandidate, xtreamApiFetch } from "../xtream/request";
 import { xtreamEpisodeUrl } from "../xtream/stream-urls";
@@ -27,12 +26,10 @@ import { bindDetailTabs, selectDetailTab, setDetailTabVisible } from "./tabs";
 import { createUpNext, type UpNext } from "./up-next";
 import { detailDownloads } from "./downloads-slot";
 import {
-  activePlaylistId,
+  openTitle,
   bindReportButton,
   bindWatchButton,
   consumeDetailParams,
-  findTitle,
-  hydrateTitle,
   paintMeta,
   paintWatchButton,
   readDetailParams,
@@ -552,19 +549,19 @@ export function startSeriesDetail(): () => Promise<void> {
       spin.setAttribute("aria-hidden", "true");
       el.plot.replaceChildren(spin, t("detail.loading"));
     }
-    const pid = await activePlaylistId();
-    if (!alive) return;
-    if (!pid) return errorState("detail.error.noPlaylist");
-    playlistId = pid;
-    await hydrateTitle(pid, "series", id);
-    if (!alive) return;
-    title = findTitle(pid, "series", id);
-    if (isKidsProfileActive() && !isKidsSafe(title.raw ?? {})) return unavailable("detail.unavailable.kids");
-    paintAll();
-    const [, c] = await Promise.all([ensurePrefsLoaded(), loadCreds()]);
-    if (!alive) return;
-    creds = c;
-    preconnectPlaybackHost(c);
+    const opened = await openTitle("series", id, {
+      alive: () => alive,
+      error: errorState,
+      unavailable,
+      shown: (pid, rec) => {
+        playlistId = pid;
+        title = rec;
+        paintAll();
+      },
+    });
+    if (!opened) return;
+    const pid = opened.playlistId;
+    creds = opened.creds;
     paintWatchButton(el.watch, pid, "series", id);
     paintPlay();
     paintFacts();
