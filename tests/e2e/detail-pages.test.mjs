@@ -6,11 +6,16 @@
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { openDetail, page, screenshot, startSignedIn, until, waitAdvance } from "./player-support.mjs";
+import { withHooks } from "./catalogue-support.mjs";
 
 const js = (app, script, ...args) => app.driver.executeScript(script, ...args);
 const text = (app, css) => js(app, "return (document.querySelector(arguments[0])?.textContent || '').trim()", css);
 const shown = (app, css) => js(app, "const e = document.querySelector(arguments[0]); return !!e && !e.hidden && e.getClientRects().length > 0", css);
-const click = async (app, css) => (await app.driver.findElement({ css })).click();
+/** A real click on an element once it is on screen (scrolled to the middle of the view). */
+async function click(app, css) {
+  await until(() => js(app, "const e = document.querySelector(arguments[0]); if (!e || e.hidden || !e.getClientRects().length) return false; e.scrollIntoView({ block: 'center' }); return true", css), { what: `${css} on screen` });
+  await (await app.driver.findElement({ css })).click();
+}
 
 describe("film and series detail pages", () => {
   let ctx, app, portal, fixtures, catalogue;
@@ -18,6 +23,8 @@ describe("film and series detail pages", () => {
   before(async () => {
     ctx = await startSignedIn();
     ({ app, portal, fixtures } = ctx);
+    // The catalogue a subscriber has once the app's first warm-up ended (similar titles come from it).
+    await withHooks(app, "await (await hooks.catalogLoader()).warmupActive();");
     const api = (q) => fetch(`${portal.urls.http}/player_api.php?username=${portal.demoCode}&password=${portal.demoCode}&${q}`).then((r) => r.json());
     catalogue = {
       film: (await api(`action=get_vod_info&vod_id=${fixtures.movieMp4}`)).movie_data.name,
@@ -54,14 +61,15 @@ describe("film and series detail pages", () => {
     assert.match(await text(app, "#movie-detail-meta"), /\d{4}/, "the year leads the meta line");
     await until(async () => !/^Loading/.test(await text(app, "#movie-detail-plot")), { what: "the plot" });
 
+    await until(() => js(app, "return document.querySelectorAll('#movie-detail-similar a[href*=\"/movies/detail\"]').length"), { what: "similar titles" });
+    assert.equal(await shown(app, '[data-detail-panel="similar"]'), true, "similar titles open first");
     await click(app, '[data-tab="details"]');
     assert.equal(await shown(app, '[data-detail-panel="details"]'), true);
     assert.equal(await shown(app, '[data-detail-panel="similar"]'), false);
     const facts = await js(app, "return Array.from(document.querySelectorAll('#movie-detail-facts dt')).map((d) => d.textContent.trim())");
     for (const f of ["Genre", "Runtime"]) assert.ok(facts.includes(f), `${f} in ${facts}`);
-
     await click(app, '[data-tab="similar"]');
-    await until(() => js(app, "return document.querySelectorAll('#movie-detail-similar a[href*=\"/movies/detail\"]').length"), { what: "similar titles" });
+    assert.equal(await shown(app, '[data-detail-panel="similar"]'), true);
 
     await click(app, "#movie-detail-watch");
     await until(() => js(app, "return document.getElementById('movie-detail-watch').getAttribute('aria-pressed') === 'true'"), { what: "the list button on" });
@@ -70,7 +78,7 @@ describe("film and series detail pages", () => {
     await click(app, "#movie-detail-watch");
     await until(() => js(app, "return document.getElementById('movie-detail-watch').getAttribute('aria-pressed') === 'false'"), { what: "the list button off" });
 
-    const other = await js(app, "const a = document.querySelector('#movie-detail-similar a[href*=\"/movies/detail\"]'); a.scrollIntoView({ block: 'center' }); return new URL(a.href).searchParams.get('id')");
+    const other = await js(app, "const a = document.querySelector('#movie-detail-similar a[href*=\"/movies/detail\"]'); return new URL(a.href).searchParams.get('id')");
     await click(app, '#movie-detail-similar a[href*="/movies/detail"]');
     await until(() => js(app, "return location.search === '?id=' + arguments[0] && document.querySelector('.detail-title')?.textContent.trim() !== arguments[1]", other, catalogue.film), { what: "the similar title's page" });
     await click(app, "#movie-detail-back");
@@ -104,7 +112,6 @@ describe("film and series detail pages", () => {
       await until(async () => JSON.stringify(await rows()) === JSON.stringify(want), { what: `season ${season}'s episodes` });
     }
     const episode = catalogue.series.episodes[season][1] ?? catalogue.series.episodes[season][0];
-    await js(app, "document.querySelector(`#series-episode-list [data-episode-id=\"${arguments[0]}\"]`).scrollIntoView({ block: 'center' })", String(episode.id));
     await click(app, `#series-episode-list [data-episode-id="${episode.id}"] .series-episode__main`);
     await waitAdvance(app, 2, { timeout: 20000 });
     const now = await until(async () => (await shown(app, "#series-now-playing")) && text(app, "#series-now-playing"), { what: "the now-playing line" });

@@ -2,7 +2,7 @@ import { beforeEach, describe, expect, it } from "vitest";
 import { __resetPrefsForTests, saveProgress, markCompleted } from "../settings/prefs";
 import { __resetToastsForTests } from "../ui/toast";
 import { renderCastList, renderFactsList } from "./facts";
-import { consumeDetailParams, readDetailParams } from "./page-common";
+import { consumeDetailParams, paintMeta, readDetailParams, type TitleRecord } from "./page-common";
 import { resumeOffered } from "./playback";
 import { episodeToOffer, nextEpisodeOf, seasonsOf } from "./series-page";
 import { pickSimilar } from "./similar";
@@ -79,6 +79,22 @@ describe("similar titles", () => {
     ];
     const picks = pickSimilar(items, { id: "1", genres: ["drama", "crime"], category: "A", name: "Current", year: "2020" });
     expect(picks.map((p) => p.id)).toEqual([4, 3]);
+  });
+});
+
+describe("meta line", () => {
+  const film = (duration: string): TitleRecord => ({
+    id: "1", name: "F", placeholder: false, logo: null, backdrop: null, year: "2010", rating: "", genres: [],
+    plot: "", duration, category: "", ageRating: null, seasonCount: null, raw: null,
+  });
+  it.each([
+    ["the catalogue's seconds", film("4800"), {}],
+    ["the information's clock text", film(""), { duration: "01:20:00" }],
+    ["the information's seconds", film(""), { duration_secs: 4800 }],
+  ])("reads the runtime from %s", (_, title, info) => {
+    const el = document.createElement("div");
+    paintMeta(el, title, info);
+    expect(el.textContent).toBe("2010 · 1h 20m");
   });
 });
 

@@ -29,6 +29,7 @@ import {
   paintMeta,
   paintWatchButton,
   readDetailParams,
+  titleSeconds,
   type Obj,
   type TitleRecord,
 } from "./page-common";
@@ -228,7 +229,7 @@ export function startMovieDetail(): () => Promise<void> {
       extras: { name: title.name, logo: title.logo },
       addressStart: start,
       source,
-      knownDurationSeconds: Number(title.duration) > 0 ? Number(title.duration) * 60 : Number(info?.info.duration_secs) || 0,
+      knownDurationSeconds: titleSeconds(title) || Number(info?.info.duration_secs) || 0,
       buildUrl,
       presence: {
         details: title.name || t("detail.discord.watchingMovie"),

@@ -110,14 +110,19 @@ async function hydrateTitle(playlistId: string, kind: "vod" | "series", id: stri
   await Promise.all([hydrate(playlistId, kind), hydrate(playlistId, `${kind === "vod" ? "vod" : "series"}_info_${id}`)]).catch(() => undefined);
 }
 
+/** A film's length in seconds as the catalogue keeps it, or 0. */
+export function titleSeconds(title: TitleRecord): number {
+  const n = Number(title.duration);
+  return n > 0 ? n : 0;
+}
+
 /** The meta line's parts: year, runtime, genres, rating (with a star) and, for series, seasons. */
 export function paintMeta(el: HTMLElement | null, title: TitleRecord, info: Obj, extra: string[] = []): void {
   if (!el) return;
   const parts: (string | HTMLElement)[] = [];
   const year = title.year || String(info.releasedate ?? info.releaseDate ?? "").slice(0, 4);
   if (year) parts.push(year);
-  const minutes = Number(title.duration) > 0 ? Number(title.duration) : minutesFromDurationText(info.duration);
-  const runtime = minutes ? fmtRuntime(minutes * 60) : Number(info.duration_secs) > 0 ? fmtRuntime(Number(info.duration_secs)) : "";
+  const runtime = fmtRuntime(titleSeconds(title) || (minutesFromDurationText(info.duration) ?? 0) * 60 || Number(info.duration_secs));
   if (runtime) parts.push(runtime);
   const genres = localizeGenres(title.genres.length ? title.genres : String(info.genre ?? ""), getActiveLocale());
   if (genres) parts.push(genres);
