@@ -11,13 +11,19 @@ import { withHooks } from "./catalogue-support.mjs";
 const js = (app, script, ...args) => app.driver.executeScript(script, ...args);
 const text = (app, css) => js(app, "return (document.querySelector(arguments[0])?.textContent || '').trim()", css);
 const shown = (app, css) => js(app, "const e = document.querySelector(arguments[0]); return !!e && !e.hidden && e.getClientRects().length > 0", css);
+/** The router's page transition has ended: until then its snapshot covers the page. */
+const settled = (app) => until(() => js(app,
+  "return !document.documentElement.hasAttribute('data-astro-transition') && document.getAnimations().every((a) => !String(a.effect?.pseudoElement ?? '').startsWith('::view-transition'))"),
+{ what: "the page transition to end" });
+
 /** A real click on an element once it is on screen (scrolled to the middle of the view). */
 async function click(app, css) {
+  await settled(app);
   await until(() => js(app, "const e = document.querySelector(arguments[0]); if (!e || e.hidden || !e.getClientRects().length) return false; e.scrollIntoView({ block: 'center' }); return true", css), { what: `${css} on screen` });
   await (await app.driver.findElement({ css })).click();
 }
 
-describe("film and series detail pages", () => {
+describe("film and series detail pages", { timeout: 600_000 }, () => {
   let ctx, app, portal, fixtures, catalogue;
 
   before(async () => {
@@ -41,6 +47,13 @@ describe("film and series detail pages", () => {
     await until(() => js(app,
       "return location.pathname === arguments[0] && !document.getElementById('qz-test-link') && (document.querySelector('.detail-title')?.textContent || '').length > 0",
       pathname), { what: `the page ${href}`, timeout: 20000 });
+  }
+
+  /** Screenshots once the router's page transition has ended (its snapshot is not the page). */
+  async function shot(name) {
+    await settled(app);
+    await page(app, "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));");
+    await screenshot(app, name);
   }
 
   async function fromSettings(href) {
@@ -74,7 +87,7 @@ describe("film and series detail pages", () => {
     await click(app, "#movie-detail-watch");
     await until(() => js(app, "return document.getElementById('movie-detail-watch').getAttribute('aria-pressed') === 'true'"), { what: "the list button on" });
     assert.equal(await text(app, "#movie-detail-watch"), "On your list");
-    await screenshot(app, "detail-film-en.png");
+    await shot("detail-film-en.png");
     await click(app, "#movie-detail-watch");
     await until(() => js(app, "return document.getElementById('movie-detail-watch').getAttribute('aria-pressed') === 'false'"), { what: "the list button off" });
 
@@ -103,7 +116,7 @@ describe("film and series detail pages", () => {
     assert.equal(await text(app, "#series-detail-play-label"), "Play S1 E1");
     const rows = () => js(app, "return Array.from(document.querySelectorAll('#series-episode-list [data-episode-id]')).map((r) => r.dataset.episodeId)");
     assert.deepEqual(await rows(), catalogue.series.episodes[seasons[0]].map((e) => String(e.id)));
-    await screenshot(app, "detail-series-en.png");
+    await shot("detail-series-en.png");
 
     const season = seasonTabs >= 2 ? seasons[1] : seasons[0];
     if (seasonTabs >= 2) {
@@ -124,7 +137,7 @@ describe("film and series detail pages", () => {
     await until(async () => (await text(app, "#movie-detail-title")) === "This title is no longer available.", { what: "the removed state" });
     assert.equal(await shown(app, "[data-detail-tabs]"), false);
     assert.equal(await shown(app, "#movie-detail-play"), false);
-    await screenshot(app, "detail-removed-en.png");
+    await shot("detail-removed-en.png");
 
     await openDetail(app, "/series/detail");
     assert.equal(await text(app, "#series-detail-plot"), "No series was chosen.");
@@ -139,16 +152,16 @@ describe("film and series detail pages", () => {
       assert.equal(await js(app, "return document.documentElement.dir"), "rtl");
       await until(async () => arabic(await text(app, "#movie-detail-play-label")), { what: "the Arabic play label" });
       await until(() => js(app, "return document.querySelectorAll('#movie-detail-similar a').length > 0"), { what: "similar titles" });
-      await screenshot(app, "detail-film-ar.png");
+      await shot("detail-film-ar.png");
 
       await follow(`/series/detail?id=${fixtures.series}`);
       await until(async () => arabic(await text(app, "#series-detail-play-label")) && (await js(app, "return document.querySelectorAll('#series-episode-list [data-episode-id]').length")) > 0, { what: "the Arabic series page" });
       assert.ok(arabic(await text(app, "#series-season-tabs [data-season]")));
-      await screenshot(app, "detail-series-ar.png");
+      await shot("detail-series-ar.png");
 
       await openDetail(app, "/movies/detail?id=1");
       await until(async () => arabic(await text(app, "#movie-detail-title")), { what: "the removed state in Arabic" });
-      await screenshot(app, "detail-removed-ar.png");
+      await shot("detail-removed-ar.png");
     } finally {
       await page(app, "await (await window.__qzTestHooks.i18n()).setLocale('en');");
     }

@@ -196,8 +196,11 @@ export async function launchApp({ env = {}, args = [], home } = {}) {
       });
     },
     async waitForShell() {
+      // A busy machine (CI's two cores, several launches at once) can take well over 10 s to show
+      // the first page.
       await until(() => driver.executeScript("return !!window.__QZ_SHELL__ && document.readyState === 'complete'"), {
         what: "the shell bridge",
+        timeout: 30000,
       });
     },
     async quit({ keepHome = false } = {}) {
