@@ -1,11 +1,11 @@
 // The film and series detail pages as a subscriber uses them in the real window against the local
-// portal (its play grants on): reached from a link, read (title, meta, plot, tabs, facts, similar
+// portal (titles play from their Xtream addresses): reached from a link, read (title, meta, plot, tabs, facts, similar
 // titles), the list button, a similar title and back, Play; a series' seasons and an episode row;
 // a title that is gone and a page without a title; the same pages in Arabic. Screenshots of each
 // in English and Arabic under build/test-results/screenshots.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { openDetail, page, screenshot, startSignedIn, until, waitAdvance } from "./player-support.mjs";
+import { openDetail, page, screenshot, startSignedIn, until, waitAdvance, withoutGrants } from "./player-support.mjs";
 import { withHooks } from "./catalogue-support.mjs";
 
 const js = (app, script, ...args) => app.driver.executeScript(script, ...args);
@@ -29,6 +29,7 @@ describe("film and series detail pages", { timeout: 600_000 }, () => {
   before(async () => {
     ctx = await startSignedIn();
     ({ app, portal, fixtures } = ctx);
+    withoutGrants(portal);
     // The catalogue a subscriber has once the app's first warm-up ended (similar titles come from it).
     await withHooks(app, "await (await hooks.catalogLoader()).warmupActive();");
     const api = (q) => fetch(`${portal.urls.http}/player_api.php?username=${portal.demoCode}&password=${portal.demoCode}&${q}`).then((r) => r.json());
