@@ -18,10 +18,21 @@ export const screenshots = join(repoRoot, "build", "test-results", "screenshots"
 export async function startSignedIn({ env = {} } = {}) {
   const home = makeHome();
   const keyring = await startKeyring(home);
-  const { portal, endpointsFile } = await startPortalFor(home);
-  await portal.control.prepareMedia();
-  const app = await launch(home, endpointsFile, { PLIM_TV_TEST_CA: portal.caCert, ...env });
-  await signIn(app, portal.demoCode);
+  let portal, app;
+  try {
+    let endpointsFile;
+    ({ portal, endpointsFile } = await startPortalFor(home));
+    await portal.control.prepareMedia();
+    app = await launch(home, endpointsFile, { PLIM_TV_TEST_CA: portal.caCert, ...env });
+    await signIn(app, portal.demoCode);
+  } catch (e) {
+    // A failed start leaves nothing running: a live portal or keyring would keep the file from ending.
+    if (app) await quitApp(app).catch(() => {});
+    await portal?.close().catch(() => {});
+    await keyring.stop().catch(() => {});
+    removeHome(home);
+    throw e;
+  }
   const fixtures = portal.control.info().fixtures;
   return {
     home, keyring, portal, app, fixtures,
