@@ -196,11 +196,10 @@ export async function launchApp({ env = {}, args = [], home } = {}) {
       });
     },
     async waitForShell() {
-      // A busy machine (CI's two cores, several launches at once) can take well over 10 s to show
-      // the first page.
+      // A first launch on a machine busy with builds can take well over ten seconds.
       await until(() => driver.executeScript("return !!window.__QZ_SHELL__ && document.readyState === 'complete'"), {
-        what: "the shell bridge",
         timeout: 30000,
+        what: "the shell bridge",
       });
     },
     async quit({ keepHome = false } = {}) {
