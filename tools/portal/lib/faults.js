@@ -2,7 +2,7 @@
 //   path (glob: * within a segment, ** across), method, times (uses before it expires),
 //   status, code, message, body, retryAfter, delayMs, stallAfterBytes, stallMs,
 //   cutAfterBytes, ignoreRange, deny, denyVia ("header" | "body" | "text"),
-//   connectionLimit, expiredToken, corsOff, etagSuffix.
+//   connectionLimit, expiredToken, corsOff, etagSuffix, rateBytesPerSec.
 
 export const DENY_TEXT = {
   ip_limit: 'IP connection limit reached',
@@ -23,7 +23,8 @@ export const DENY_TEXT = {
 };
 
 const FIELDS = ['status', 'code', 'message', 'body', 'retryAfter', 'delayMs', 'stallAfterBytes', 'stallMs',
-  'cutAfterBytes', 'ignoreRange', 'deny', 'denyVia', 'connectionLimit', 'expiredToken', 'corsOff', 'etagSuffix'];
+  'cutAfterBytes', 'ignoreRange', 'deny', 'denyVia', 'connectionLimit', 'expiredToken', 'corsOff', 'etagSuffix',
+  'rateBytesPerSec'];
 
 export function globToRegExp(glob) {
   let re = '';
@@ -109,8 +110,42 @@ export function denyResponse(reason, denyHeader, via = 'header', status = denySt
   return { status, headers, body: JSON.stringify({ code: reason, message }) };
 }
 
-// Stops or cuts the response body after a number of bytes.
+// Paces a streamed body to a number of bytes a second: a write that runs ahead of the pace
+// reports back-pressure, and 'drain' (the socket's own included) reaches the stream feeding it
+// only once the pace allows the next write.
+function paceBody(res, rate) {
+  const write = res.write.bind(res);
+  const emit = res.emit.bind(res);
+  const started = Date.now();
+  let sent = 0;
+  let dueAt = 0;
+  let timer = null;
+  const later = () => {
+    timer ??= setTimeout(() => {
+      timer = null;
+      res.emit('drain');
+    }, Math.max(0, dueAt - Date.now())).unref();
+  };
+  res.emit = (name, ...args) => {
+    if (name === 'drain' && Date.now() < dueAt) {
+      later();
+      return false;
+    }
+    return emit(name, ...args);
+  };
+  res.write = (chunk, enc, cb) => {
+    const ok = write(chunk, enc, cb);
+    sent += typeof chunk === 'string' ? Buffer.byteLength(chunk, typeof enc === 'string' ? enc : undefined) : chunk.length;
+    dueAt = started + (sent / rate) * 1000;
+    if (Date.now() >= dueAt) return ok;
+    later();
+    return false;
+  };
+}
+
+// Stops or cuts the response body after a number of bytes, or paces it.
 export function gateBody(res, fault) {
+  if (fault.rateBytesPerSec != null) paceBody(res, Math.max(1, Number(fault.rateBytesPerSec)));
   const cut = fault.cutAfterBytes != null;
   const limit = cut ? Number(fault.cutAfterBytes) : fault.stallAfterBytes != null ? Number(fault.stallAfterBytes) : null;
   if (limit == null) return;

@@ -61,6 +61,15 @@ test('faults on the wire, control routes and the request log', { timeout: 120000
     assert.equal(r.aborted, true);
   });
 
+  await t.test('a paced body arrives whole at about the given rate', async () => {
+    await fault({ path: '/movie/**', rateBytesPerSec: 400_000 });
+    const t0 = Date.now();
+    const r = await request(file, { headers: { range: 'bytes=0-399999' } });
+    assert.equal(r.body.length, 400_000);
+    // 64 KiB go out at once, the rest at the pace.
+    assert.ok(Date.now() - t0 >= 750, `${Date.now() - t0} ms`);
+  });
+
   await t.test('ignore Range answers 200 with the whole file; a changed ETag shows', async () => {
     const before = await request(file, { method: 'HEAD' });
     await fault({ path: '/movie/**', ignoreRange: true, etagSuffix: '-v2' });
