@@ -1,5 +1,6 @@
 // Fault rules matched per request path. A rule's fields:
-//   path (glob: * within a segment, ** across), method, times (uses before it expires),
+//   path (glob: * within a segment, ** across), method, query (parameters the request must carry
+//   with these values), times (uses before it expires),
 //   status, code, message, body, retryAfter, delayMs, stallAfterBytes, stallMs,
 //   cutAfterBytes, ignoreRange, deny, denyVia ("header" | "body" | "text"),
 //   connectionLimit, expiredToken, corsOff, etagSuffix, rateBytesPerSec.
@@ -41,7 +42,10 @@ export function validateRule(rule) {
   if (!rule || typeof rule !== 'object') throw new Error('a fault rule is an object');
   if (typeof rule.path !== 'string' || !rule.path.startsWith('/')) throw new Error('a fault rule needs a "path" glob starting with "/"');
   for (const key of Object.keys(rule)) {
-    if (!FIELDS.includes(key) && !['path', 'method', 'times', 'id'].includes(key)) throw new Error(`unknown fault field "${key}"`);
+    if (!FIELDS.includes(key) && !['path', 'method', 'query', 'times', 'id'].includes(key)) throw new Error(`unknown fault field "${key}"`);
+  }
+  if (rule.query != null && (typeof rule.query !== 'object' || Object.values(rule.query).some((v) => typeof v !== 'string'))) {
+    throw new Error('"query" maps parameter names to values');
   }
   if (rule.deny != null && !(rule.deny in DENY_TEXT) && typeof rule.deny !== 'string') throw new Error('bad deny reason');
   return rule;
@@ -79,11 +83,12 @@ export class FaultTable {
   }
 
   // Merged fields of every rule that matches; a rule with `times` is used up.
-  match(method, path) {
+  match(method, path, query = new URLSearchParams()) {
     let merged = null;
     for (const r of this.rules) {
       if (r.method && r.method.toUpperCase() !== method) continue;
       if (!r.re.test(path)) continue;
+      if (r.query && Object.entries(r.query).some(([k, v]) => query.get(k) !== v)) continue;
       if (r.times != null) {
         if (r.times <= 0) continue;
         r.times--;

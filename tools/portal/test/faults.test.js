@@ -16,6 +16,10 @@ test('fault rules match paths and run out', () => {
   assert.deepEqual(table.match('GET', '/a'), { ids: [1, 2], status: 500, delayMs: 5 });
   table.match('GET', '/a');
   assert.deepEqual(table.match('GET', '/a'), { ids: [2], delayMs: 5 });
+  const byQuery = new FaultTable([{ path: '/player_api.php', query: { action: 'get_series' }, status: 500 }]);
+  assert.equal(byQuery.match('GET', '/player_api.php', new URLSearchParams('action=get_vod_streams')), null);
+  assert.deepEqual(byQuery.match('GET', '/player_api.php', new URLSearchParams('username=u&action=get_series')), { ids: [1], status: 500 });
+  assert.throws(() => table.add({ path: '/a', query: { action: 1 } }), /query/);
   assert.throws(() => table.add({ path: '/a', bogus: 1 }), /unknown fault field/);
   assert.throws(() => table.add({ status: 500 }), /path/);
 });
