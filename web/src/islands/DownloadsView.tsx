@@ -68,12 +68,12 @@ function Skeleton() {
 
 function Empty() {
   return (
-    <div class="qz-empty dl-empty">
+    <div class="kit-empty dl-empty">
       <span class="qz-empty__icon">
         <DownloadIcon />
       </span>
-      <h2 class="dl-empty__title">{t("downloads.empty.title")}</h2>
-      <p class="dl-empty__body">{t("downloads.empty.body")}</p>
+      <h2 class="kit-empty__title">{t("downloads.empty.title")}</h2>
+      <p class="kit-empty__body">{t("downloads.empty.body")}</p>
       <div class="dl-empty__actions">
         <a class="btn" href="/library">{t("nav.movies")}</a>
         <a class="btn" href="/library/series">{t("nav.series")}</a>

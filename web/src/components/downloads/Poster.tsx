@@ -1,14 +1,11 @@
-// A download's poster (2:3), or its name when it has none.
+// A download's poster (2:3) through the kit's image, or its name when it has none.
 import type { ComponentChildren } from "preact";
+import { PosterImage } from "../kit/PosterImage";
 
 export default function Poster({ logo, name, children }: { logo: string | null; name: string; children?: ComponentChildren }) {
   return (
     <span class="dl-poster">
-      {logo ? (
-        <img src={logo} alt="" loading="lazy" decoding="async" width={200} height={300} referrerpolicy="no-referrer" />
-      ) : (
-        <span class="dl-poster__name" dir="auto">{name}</span>
-      )}
+      <PosterImage url={logo} name={name} size="w342" class="dl-poster__img" />
       {children}
     </span>
   );

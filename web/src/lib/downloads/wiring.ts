@@ -9,8 +9,8 @@ registerAccountNeighbours({
   prepareDownloadsForSignOut: async () => (await import("./sign-out")).prepareDownloadsForSignOut(),
 });
 
-// Under automation only: lets end-to-end tests and benchmarks reach the client.
+// Under automation only: lets end-to-end tests and benchmarks reach the client and sign-out.
 if (typeof navigator !== "undefined" && navigator.webdriver && typeof window !== "undefined") setTimeout(() => {
   const w = window as unknown as { __qzTestHooks?: Record<string, unknown> };
-  w.__qzTestHooks = { ...(w.__qzTestHooks ?? {}), downloads: () => import("./index") };
+  w.__qzTestHooks = { ...(w.__qzTestHooks ?? {}), downloads: () => import("./index"), accounts: () => import("../accounts/playlists") };
 }, 0);
