@@ -115,36 +115,53 @@ export function denyResponse(reason, denyHeader, via = 'header', status = denySt
   return { status, headers, body: JSON.stringify({ code: reason, message }) };
 }
 
-// Paces a streamed body to a number of bytes a second: a write that runs ahead of the pace
-// reports back-pressure, and 'drain' (the socket's own included) reaches the stream feeding it
-// only once the pace allows the next write.
+// Paces a body to a number of bytes a second: writes (and a body handed to end() whole) are cut
+// into slices that go out when the pace allows; a write reports back-pressure while slices wait,
+// and 'drain' (the socket's own included) reaches the writer only once they are out.
+const PACE_SLICE = 16 * 1024;
 function paceBody(res, rate) {
   const write = res.write.bind(res);
+  const end = res.end.bind(res);
   const emit = res.emit.bind(res);
   const started = Date.now();
+  const queue = [];
   let sent = 0;
-  let dueAt = 0;
   let timer = null;
-  const later = () => {
-    timer ??= setTimeout(() => {
-      timer = null;
-      res.emit('drain');
-    }, Math.max(0, dueAt - Date.now())).unref();
-  };
-  res.emit = (name, ...args) => {
-    if (name === 'drain' && Date.now() < dueAt) {
-      later();
-      return false;
+  let ending = null;
+  const pump = () => {
+    timer = null;
+    while (queue.length) {
+      const due = started + (sent / rate) * 1000;
+      if (Date.now() < due) {
+        timer = setTimeout(pump, due - Date.now());
+        return;
+      }
+      const { slice, cb } = queue.shift();
+      sent += slice.length;
+      write(slice, cb);
     }
-    return emit(name, ...args);
+    if (ending) end(...ending);
+    else emit('drain');
   };
+  res.emit = (name, ...args) => (name === 'drain' && (queue.length || ending) ? false : emit(name, ...args));
   res.write = (chunk, enc, cb) => {
-    const ok = write(chunk, enc, cb);
-    sent += typeof chunk === 'string' ? Buffer.byteLength(chunk, typeof enc === 'string' ? enc : undefined) : chunk.length;
-    dueAt = started + (sent / rate) * 1000;
-    if (Date.now() >= dueAt) return ok;
-    later();
-    return false;
+    if (typeof enc === 'function') [cb, enc] = [enc, undefined];
+    const buf = typeof chunk === 'string' ? Buffer.from(chunk, enc) : Buffer.from(chunk);
+    for (let i = 0; i < buf.length || i === 0; i += PACE_SLICE) {
+      const slice = buf.subarray(i, i + PACE_SLICE);
+      queue.push({ slice, cb: i + PACE_SLICE >= buf.length ? cb : undefined });
+      if (!buf.length) break;
+    }
+    if (!timer) pump();
+    return queue.length === 0;
+  };
+  res.end = (chunk, enc, cb) => {
+    if (typeof chunk === 'function') [cb, chunk] = [chunk, undefined];
+    if (typeof enc === 'function') [cb, enc] = [enc, undefined];
+    if (chunk != null) res.write(chunk, enc);
+    ending = [cb];
+    if (!timer) pump();
+    return res;
   };
 }
 

@@ -72,6 +72,12 @@ test('faults on the wire, control routes and the request log', { timeout: 120000
     assert.equal(r.body.length, 400_000);
     // 64 KiB go out at once, the rest at the pace.
     assert.ok(Date.now() - t0 >= 750, `${Date.now() - t0} ms`);
+    // A JSON answer handed over whole is paced as well.
+    await fault({ path: '/player_api.php', rateBytesPerSec: 20_000 });
+    const t1 = Date.now();
+    const list = await request(`${portal.urls.player}?username=${code}&password=${code}&action=get_vod_streams`);
+    assert.equal(list.json().length, 80);
+    assert.ok(list.body.length > 20_000 && Date.now() - t1 >= (list.body.length - 16_384) / 20, `${list.body.length} bytes in ${Date.now() - t1} ms`);
   });
 
   await t.test('ignore Range answers 200 with the whole file; a changed ETag shows', async () => {
