@@ -6,6 +6,7 @@ import { freshCataloguePage, signInToPortal, startTestPortal, type TestPortal } 
 import { __resetPlayForTests, flushPlayReleases } from "../portal-services/play";
 import { __resetToastsForTests } from "../ui/toast";
 import { flush } from "../desktop/test-shell";
+import { manualClock } from "../core/manual-clock";
 import {
   DOWNLOADS_KEY,
   getDownload,
@@ -153,22 +154,8 @@ function installVault(): Vault {
 
 let portal: TestPortal;
 let vault: Vault;
-let now = 0;
-let timers: { at: number; fn: () => void; h: number }[] = [];
-let nextTimer = 1;
-
-async function advance(ms: number): Promise<void> {
-  const until = now + ms;
-  for (;;) {
-    const due = timers.filter((x) => x.at <= until).sort((a, b) => a.at - b.at)[0];
-    if (!due) break;
-    timers = timers.filter((x) => x !== due);
-    now = due.at;
-    due.fn();
-    for (let i = 0; i < 5; i++) await flush();
-  }
-  now = until;
-}
+let clock = manualClock();
+const advance = (ms: number) => clock.advance(ms);
 
 const request = (contentId: number, over: Record<string, unknown> = {}) => ({
   playlistId: "p1", kind: "vod" as const, contentId, name: `Film ${contentId}`,
@@ -196,15 +183,8 @@ describe("the client in the shell", () => {
     (portal.control as unknown as { records(n: string): unknown[] }).records("releases").length = 0;
     vault = installVault();
     __resetDownloadsClientForTests();
-    now = 1_000_000;
-    timers = [];
-    downloadsTiming.now = () => now;
-    downloadsTiming.setTimeout = (fn, ms) => {
-      const h = nextTimer++;
-      timers.push({ at: now + ms, fn, h });
-      return h;
-    };
-    downloadsTiming.clearTimeout = (h) => (timers = timers.filter((x) => x.h !== h));
+    clock = manualClock(1_000_000);
+    Object.assign(downloadsTiming, { now: clock.now, setTimeout: clock.setTimeout, clearTimeout: clock.clearTimeout });
     await watchDownloads();
   });
   afterEach(async () => {
@@ -215,7 +195,7 @@ describe("the client in the shell", () => {
 
   it("runs one download at a time on a fresh grant, keeping both addresses out of page storage", async () => {
     const first = await startDownload(request(FILM));
-    now += 10;
+    await advance(10);
     const second = await startDownload(request(OTHER_FILM));
     expect([first.state, second.state, rec(second.id).phase]).toEqual(["running", "running", "queued"]);
     expect(starts()).toHaveLength(1);
@@ -247,7 +227,7 @@ describe("the client in the shell", () => {
     const grant = starts()[0].url;
     for (let i = 0; i < 10; i++) {
       await holdDownloadsForPlayback();
-      now += 400;
+      await advance(400);
     }
     const holds = () => vault.calls.filter(([c]) => c === "vault_hold").map(([, a]) => a.seconds);
     expect(holds()).toEqual([20]);

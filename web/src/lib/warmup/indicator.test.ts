@@ -2,6 +2,7 @@
 // catalogue events on a hand-run clock.
 import { beforeEach, describe, expect, it } from "vitest";
 import { dispatchBytes, dispatchProgress, dispatchWarmed, dispatchWarmingStart } from "../catalogue/events";
+import { manualClock, type ManualClock } from "../core/manual-clock";
 import { COUNT_ANIMATION_MS, HIDE_DELAY_MS, SHOW_DELAY_MS, createIndicatorModel, progressOf, readout, type IndicatorClock, type IndicatorView, type KindView } from "./indicator";
 
 const k = (over: Partial<KindView>): KindView => ({ state: "pending", count: 0, shown: 0, bytes: 0, total: 0, ...over });
@@ -24,36 +25,21 @@ describe("readout", () => {
 });
 
 describe("the strip", () => {
-  let now: number;
-  let timers: { at: number; fn: () => void; h: number }[];
+  let time: ManualClock;
   let frames: (() => void)[];
   let reduced: boolean;
   let views: IndicatorView[];
   const clock: IndicatorClock = {
-    now: () => now,
-    setTimeout: (fn, ms) => {
-      const h = timers.length + 1 + Math.random();
-      timers.push({ at: now + ms, fn, h });
-      return h;
-    },
-    clearTimeout: (h) => (timers = timers.filter((x) => x.h !== h)),
+    now: () => time.now(),
+    setTimeout: (fn, ms) => time.setTimeout(fn, ms),
+    clearTimeout: (h) => time.clearTimeout(h),
     frame: (fn) => void frames.push(fn),
     reducedMotion: () => reduced,
   };
-  const advance = (ms: number) => {
-    const until = now + ms;
-    for (;;) {
-      const due = timers.filter((x) => x.at <= until).sort((a, b) => a.at - b.at)[0];
-      if (!due) break;
-      timers = timers.filter((x) => x !== due);
-      now = due.at;
-      due.fn();
-    }
-    now = until;
-  };
-  const runFrames = (step: number) => {
+  const advance = (ms: number) => time.advance(ms);
+  const runFrames = async (step: number) => {
     while (frames.length) {
-      now += step;
+      await time.advance(step);
       const fs = frames;
       frames = [];
       fs.forEach((f) => f());
@@ -62,8 +48,7 @@ describe("the strip", () => {
   const last = () => views.at(-1)!;
 
   beforeEach(() => {
-    now = 0;
-    timers = [];
+    time = manualClock();
     frames = [];
     reduced = false;
     views = [];
@@ -71,27 +56,27 @@ describe("the strip", () => {
 
   const model = () => createIndicatorModel((v) => views.push(v), clock);
 
-  it("shows 150 ms after a start and hides 420 ms after a warm-up without errors", () => {
+  it("shows 150 ms after a start and hides 420 ms after a warm-up without errors", async () => {
     const m = model();
     dispatchWarmingStart("p");
-    advance(SHOW_DELAY_MS - 1);
+    await advance(SHOW_DELAY_MS - 1);
     expect(m.view().visible).toBe(false);
-    advance(1);
+    await advance(1);
     expect(m.view().visible).toBe(true);
     for (const kind of ["live", "vod", "series"] as const) dispatchProgress("p", kind, { status: "done", count: 10 });
     dispatchWarmed("p", {});
-    advance(HIDE_DELAY_MS - 1);
+    await advance(HIDE_DELAY_MS - 1);
     expect(m.view().visible).toBe(true);
-    advance(1);
+    await advance(1);
     expect(m.view().visible).toBe(false);
     m.stop();
   });
 
-  it("a warm-up that ends within 150 ms shows nothing, unless a kind failed", () => {
+  it("a warm-up that ends within 150 ms shows nothing, unless a kind failed", async () => {
     const m = model();
     dispatchWarmingStart("p");
     dispatchWarmed("p", {});
-    advance(1_000);
+    await advance(1_000);
     expect(views.some((v) => v.visible)).toBe(false);
     dispatchWarmingStart("p");
     dispatchProgress("p", "vod", { status: "error", error: "OTHER:http 500" });
@@ -100,11 +85,11 @@ describe("the strip", () => {
     m.stop();
   });
 
-  it("progress and bytes alone never show it; a warmed event with an error does, even without a start", () => {
+  it("progress and bytes alone never show it; a warmed event with an error does, even without a start", async () => {
     const m = model();
     dispatchProgress("p", "live", { status: "done", count: 3 });
     dispatchBytes("p", "vod", 10, 100);
-    advance(1_000);
+    await advance(1_000);
     expect(m.view().visible).toBe(false);
     expect(m.view().kinds.vod).toMatchObject({ bytes: 10, total: 100 });
     dispatchProgress("p", "series", { status: "error", error: "x" });
@@ -113,7 +98,7 @@ describe("the strip", () => {
     m.stop();
   });
 
-  it("keeps a known total when a bytes event has none; ignores events without a kind", () => {
+  it("keeps a known total when a bytes event has none; ignores events without a kind", async () => {
     const m = model();
     dispatchBytes("p", "live", 10, 100);
     dispatchBytes("p", "live", 20, 0);
@@ -122,10 +107,10 @@ describe("the strip", () => {
     m.stop();
   });
 
-  it("runs a finished count up over 720 ms, or jumps to it with reduced motion", () => {
+  it("runs a finished count up over 720 ms, or jumps to it with reduced motion", async () => {
     const m = model();
     dispatchProgress("p", "vod", { status: "done", count: 1000 });
-    runFrames(COUNT_ANIMATION_MS / 4);
+    await runFrames(COUNT_ANIMATION_MS / 4);
     const shown = views.map((v) => v.kinds.vod.shown);
     expect(shown.at(-1)).toBe(1000);
     expect(shown.some((n) => n > 0 && n < 1000)).toBe(true);
@@ -156,7 +141,7 @@ describe("the strip", () => {
 
     await m.retry("series", async () => dispatchProgress("p", "series", { status: "done", count: 5 }));
     expect(m.view().visible).toBe(true);
-    advance(HIDE_DELAY_MS);
+    await advance(HIDE_DELAY_MS);
     expect(m.view().visible).toBe(false);
 
     dispatchProgress("p", "series", { status: "error", error: "again" });
