@@ -7,6 +7,7 @@ import { __resetPlayForTests, flushPlayReleases } from "../portal-services/play"
 import { __resetToastsForTests } from "../ui/toast";
 import { flush } from "../desktop/test-shell";
 import { manualClock } from "../core/manual-clock";
+import { installVault, type Vault } from "./test-vault";
 import {
   DOWNLOADS_KEY,
   getDownload,
@@ -110,47 +111,6 @@ describe("records", () => {
     expect(r.speed).toBe(1_300);
   });
 });
-
-// -- a stand-in vault and credential store behind the bridge ------------------------------------
-
-interface Vault {
-  calls: [string, Record<string, unknown>][];
-  entries: { id: string; bytes: number; total: number; complete: boolean; active: boolean }[];
-  keyring: Map<string, string>;
-  emit(name: string, payload: Record<string, unknown>): Promise<void>;
-  names(prefix?: string): string[];
-}
-
-function installVault(): Vault {
-  const listeners = new Map<string, ((r: { payload: unknown }) => void)[]>();
-  const v: Vault = {
-    calls: [],
-    entries: [],
-    keyring: new Map(),
-    async emit(name, payload) {
-      for (const h of listeners.get(name) ?? []) h({ payload });
-      for (let i = 0; i < 5; i++) await flush();
-    },
-    names: (prefix = "vault_") => v.calls.map(([c]) => c).filter((c) => c.startsWith(prefix)),
-  };
-  window.__QZ_SHELL__ = {
-    invoke: async (cmd: string, args: Record<string, unknown> = {}) => {
-      if (cmd === "plugin:secrets|load_all") return Object.fromEntries(v.keyring);
-      if (cmd === "plugin:secrets|set") return void v.keyring.set(String(args.key), String(args.value));
-      if (cmd === "plugin:secrets|delete") return void v.keyring.delete(String(args.key));
-      if (!cmd.startsWith("vault_")) throw `invoke: command ${cmd} not found`;
-      v.calls.push([cmd, args]);
-      if (cmd === "vault_list") return v.entries;
-      if (cmd === "vault_play") return { url: `http://127.0.0.1:9/${"0".repeat(32)}/stream.${args.extension}` };
-      return null;
-    },
-    listen: async (name: string, h: (r: { payload: unknown }) => void) => {
-      listeners.set(name, [...(listeners.get(name) ?? []), h]);
-      return () => {};
-    },
-  } as never;
-  return v;
-}
 
 let portal: TestPortal;
 let vault: Vault;
