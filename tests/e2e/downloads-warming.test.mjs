@@ -14,7 +14,11 @@ mkdirSync(results, { recursive: true });
 describe("catalogue-warming strip", () => {
   let home, keyring, portal, endpointsFile, app;
 
-  const screenshot = async (name) => writeFileSync(join(results, name), Buffer.from(await app.driver.takeScreenshot(), "base64"));
+  /** A screenshot once the page has painted what its DOM holds now. */
+  const screenshot = async (name) => {
+    await app.run("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));");
+    writeFileSync(join(results, name), Buffer.from(await app.driver.takeScreenshot(), "base64"));
+  };
 
   /** Records, in the page, each change of the strip (with its text) and the catalogue events. */
   const watchStrip = () =>
