@@ -123,7 +123,7 @@ export function openVideoScaleDialog(o: {
     dialog = document.createElement("dialog");
     dialog.id = "qz-video-scale-dialog";
     dialog.className = "qz-player-dialog";
-    dialog.addEventListener("click", (e) => e.target === dialog && dialog.close());
+    dialog.addEventListener("click", (e) => e.target === dialog && dialog?.close());
     dialog.addEventListener("close", () => {
       settlePending?.(null);
       settlePending = null;

@@ -82,8 +82,8 @@ export interface AudioSource {
 
 export interface AudioSwitcher {
   source: AudioSource;
-  /** Plays the current track through the remux from the current position (audio this engine cannot decode). */
-  remuxCurrent(): Promise<boolean>;
+  /** Plays a track through the remux from the current position (audio this engine cannot decode). */
+  remuxTrack(id: string): Promise<boolean>;
   /** Whether a remux session plays now. */
   remuxing(): boolean;
   dispose(): void;
@@ -221,7 +221,13 @@ export function createAudioTrackSwitcher(o: AudioSwitcherOptions): AudioSwitcher
 
   return {
     source,
-    remuxCurrent: () => remux(current, handle.currentTime()),
+    async remuxTrack(id) {
+      const track = o.tracks.find((tr) => tr.id === id);
+      if (!track || disposed || !(await remux(track, handle.currentTime()))) return false;
+      current = track;
+      notify();
+      return true;
+    },
     remuxing: () => session !== null,
     dispose,
   };

@@ -20,7 +20,7 @@ import { applyQualityCeiling, applySubtitlePreference, rememberedBandwidth, star
 import { playMpegts, teardownMpegts } from "./mpegts-path";
 import { SHAKA_UI_STRINGS } from "./shaka-locales";
 import { createSubtitleManager, createTrackRegistrar } from "./subtitles/manager";
-import { installSourceBufferAbortGuard, whenIdle } from "./webkit";
+import { guardEarlySeekable, installSourceBufferAbortGuard, whenIdle } from "./webkit";
 import { freshSourceState, isVodLikeUrl, type CodecInfo, type EngineCore, type Lib, type PlayerSource } from "./engine-state";
 
 export { CONNECTION_LIMIT_EVENT, PLAY_TOKEN_EXPIRED_EVENT, CONNECTION_LIMIT_REASON, denyReasonOf, denialMessageFor } from "./failures";
@@ -80,15 +80,27 @@ export interface PlayerHandle {
 
 let shakaModule: Promise<Lib> | null = null;
 
+function addStyle(id: string, css: string): void {
+  if (document.getElementById(id)) return;
+  const style = document.createElement("style");
+  style.id = id;
+  style.textContent = css;
+  document.head.appendChild(style);
+}
+
 /** The video library with its UI; the WebKit abort guard goes in first. */
 export function loadShaka(): Promise<Lib> {
   shakaModule ??= (async () => {
     installSourceBufferAbortGuard();
-    const [m] = await Promise.all([
+    const [m, controls, own] = await Promise.all([
       import("shaka-player/dist/shaka-player.ui.js"),
-      import("shaka-player/dist/controls.css"),
-      import("../../components/player/player.css"),
+      import("shaka-player/dist/controls.css?inline"),
+      import("../../components/player/player.css?inline"),
     ]);
+    // The sheets travel inside the chunk as text: the site build does not emit a separate sheet
+    // for a chunk loaded on demand, so a preloaded one is never found.
+    addStyle("qz-shaka-controls", controls.default);
+    addStyle("qz-player-style", own.default);
     return (m as { default?: Lib }).default ?? m;
   })();
   shakaModule.catch(() => (shakaModule = null));
@@ -202,6 +214,7 @@ export async function mountPlayer(element: HTMLElement, options: MountOptions = 
   video.controls = false;
   video.style.width = "100%";
   video.style.height = "100%";
+  guardEarlySeekable(video);
   if (options.poster) {
     video.poster = options.poster;
     container.style.background = posterBackground(options.poster);
@@ -300,7 +313,11 @@ function createHandle(
     report: null,
     p2p: null,
     mpegts: null,
-    subtitles: createSubtitleManager({ registrar: createTrackRegistrar(() => video), getCurrentTime: () => video.currentTime }),
+    subtitles: createSubtitleManager({
+      registrar: createTrackRegistrar(() => video),
+      getCurrentTime: () => video.currentTime,
+      firstPicture: () => new Promise((r) => (video.readyState >= 2 ? r() : video.addEventListener("loadeddata", () => r(), { once: true }))),
+    }),
     wantPlay: !!options.autoplay,
     disposed: false,
     timers: { midRetry: null, stats: null, noAudio: null },
@@ -434,9 +451,10 @@ function createHandle(
       const bw = rememberedBandwidth();
       player.configure({
         manifest: { availabilityWindowOverride: NaN, hls: { disableClosedCaptionsDetection: true }, retryParameters: vodLike ? RETRY.manifestVod : RETRY.manifestLive },
+        // A whole file is never fetched into memory for its tags (the library would for audio files).
         streaming: vodLike
-          ? { segmentPrefetchLimit: 0, startAtSegmentBoundary: false, returnToEndOfLiveWindowWhenOutside: false }
-          : { startAtSegmentBoundary: true, returnToEndOfLiveWindowWhenOutside: true },
+          ? { segmentPrefetchLimit: 0, startAtSegmentBoundary: false, returnToEndOfLiveWindowWhenOutside: false, processSrcEqualMetadata: false }
+          : { startAtSegmentBoundary: true, returnToEndOfLiveWindowWhenOutside: true, processSrcEqualMetadata: false },
         ...(bw ? { abr: { defaultBandwidthEstimate: bw, useNetworkInformation: false } } : {}),
       });
       const pref = getSubtitleLanguage();
@@ -448,7 +466,9 @@ function createHandle(
       s.subtitlePrefApplied = false;
 
       const start = s.resumePoint ?? (s.startTime > 0 ? s.startTime : null);
+      performance.mark("qz:player:load");
       await player.load(url, start, type || undefined);
+      performance.mark("qz:player:loaded");
       if (!E.isCurrent(url, load)) return;
 
       s.loadedUrl = url;
@@ -510,6 +530,13 @@ function createHandle(
   player.addEventListener("segmentappended", () => noteSegmentAppended(E));
   trackViewerChoices(E);
 
+  // The first picture of each source, as a user-timing mark (benchmarks and diagnostics read it).
+  let marked: string | null = null;
+  listen(video, "playing", () => {
+    if (!E.s.url || marked === E.s.url) return;
+    marked = E.s.url;
+    performance.mark("qz:player-first-frame", { detail: { src: E.s.url } });
+  });
   listen(video, "timeupdate", () => {
     const s = E.s;
     if (!s.started && s.url && video.played.length > 0 && (s.loadedUrl === s.url || E.mpegts)) s.started = true;

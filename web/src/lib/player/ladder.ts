@@ -105,7 +105,7 @@ function connectionLimit(E: EngineCore): void {
 
 function activeVariant(E: EngineCore): { videoCodec?: string; audioCodec?: string; language?: string } | null {
   try {
-    return (E.player.getVariantTracks() as { active: boolean }[]).find((t) => t.active) ?? null;
+    return (E.player.getVariantTracks() as { active: boolean; videoCodec?: string; audioCodec?: string; language?: string }[]).find((t) => t.active) ?? null;
   } catch {
     return null;
   }

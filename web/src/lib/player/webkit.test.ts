@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { installSourceBufferAbortGuard, isLinuxWebKit, whenIdle } from "./webkit";
+import { guardEarlySeekable, installSourceBufferAbortGuard, isLinuxWebKit, whenIdle } from "./webkit";
 
 const GTK = "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/18.0 Safari/605.1.15";
 
@@ -27,6 +27,25 @@ describe("WebKit on Linux", () => {
     sb.abort();
     expect(calls).toEqual([true]);
     vi.unstubAllGlobals();
+  });
+});
+
+describe("guardEarlySeekable", () => {
+  it("answers empty ranges until the element has metadata", () => {
+    const v = document.createElement("video");
+    const native = vi.fn(() => ({ length: 1 }));
+    const proto = Object.getOwnPropertyDescriptor(HTMLMediaElement.prototype, "seekable");
+    Object.defineProperty(HTMLMediaElement.prototype, "seekable", { configurable: true, get: native });
+    try {
+      expect(guardEarlySeekable(v, GTK)).toBe(true);
+      expect(v.seekable.length).toBe(0);
+      expect(native).not.toHaveBeenCalled();
+      Object.defineProperty(v, "readyState", { value: 1 });
+      expect(v.seekable.length).toBe(1);
+      expect(guardEarlySeekable(document.createElement("video"), "Mozilla/5.0 (Windows NT 10.0) Chrome/120")).toBe(false);
+    } finally {
+      if (proto) Object.defineProperty(HTMLMediaElement.prototype, "seekable", proto);
+    }
   });
 });
 

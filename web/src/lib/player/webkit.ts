@@ -23,6 +23,24 @@ export function installSourceBufferAbortGuard(ua?: string): boolean {
   return true;
 }
 
+/**
+ * On this engine, reading a media element's `seekable` before it has metadata ends a progressive
+ * file at once (its duration collapses to the current position and playback stops). The video
+ * library's controls read it several times a second, so the element answers empty ranges until
+ * it has metadata, as the standard says it would.
+ */
+export function guardEarlySeekable(video: HTMLMediaElement, ua?: string): boolean {
+  if (!isLinuxWebKit(ua)) return false;
+  const native = Object.getOwnPropertyDescriptor(HTMLMediaElement.prototype, "seekable");
+  if (!native?.get) return false;
+  const empty = document.createElement("video").buffered;
+  Object.defineProperty(video, "seekable", {
+    configurable: true,
+    get: () => (video.readyState === 0 ? empty : native.get!.call(video)),
+  });
+  return true;
+}
+
 /** Runs `fn` when the page is idle (2 s at most), or 200 ms later where idle callbacks do not exist. */
 export function whenIdle(fn: () => void): void {
   const w = window as Window & { requestIdleCallback?: (cb: () => void, o?: { timeout: number }) => number };

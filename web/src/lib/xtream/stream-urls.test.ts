@@ -33,6 +33,9 @@ describe("stream addresses", () => {
     expect(xtreamMovieUrl(creds({ pass: "" }), 7, null)).toBe("");
     expect(xtreamEpisodeUrl(creds({ user: "" }), { id: 1 })).toBe("");
     expect(xtreamEpisodeUrl(null, { id: 1, direct_source: "http://d/e.mp4" })).toBe("http://d/e.mp4");
+    // A provider address of another scheme never plays: the built address does.
+    expect(xtreamEpisodeUrl(creds(), { id: 7, direct_source: "javascript:alert(1)" })).toBe("http://tv.example:8080/series/us%20er/p%2Fss/7.mp4");
+    expect(xtreamEpisodeUrl(null, { id: 7, stream_url: "file:///etc/passwd" })).toBe("");
   });
 
   it("builds episode addresses from the episode id and its own extension", () => {

@@ -36,14 +36,15 @@ export function xtreamMovieUrl(creds: Credentials | null, streamId: string | num
   return `${base}/movie/${enc(creds.user)}/${enc(creds.pass)}/${enc(streamId)}.${ext}`;
 }
 
-/** An episode: its own direct address, else "/series/…/<episode id>.<ext>"; "" without an account. */
+/** An episode: its own http(s) address, else "/series/…/<episode id>.<ext>"; "" without an account. */
 export function xtreamEpisodeUrl(creds: Credentials | null, episode: Obj): string {
   const direct = typeof episode.direct_source === "string" && episode.direct_source.trim()
     ? episode.direct_source.trim()
     : typeof episode.stream_url === "string" && episode.stream_url.trim()
       ? episode.stream_url.trim()
       : "";
-  if (direct) return direct;
+  // A provider's own address plays only when it is http(s); anything else takes the built address.
+  if (/^https?:\/\//i.test(direct)) return direct;
   if (!hasAccount(creds)) return "";
   const ext = cleanExtension(episode.container_extension);
   return `${playbackBase(creds)}/series/${enc(creds.user)}/${enc(creds.pass)}/${enc(episode.id)}.${ext}`;

@@ -97,6 +97,8 @@ export function createSubtitleManager(o: {
   registrar: TrackRegistrar;
   getCurrentTime: () => number;
   onTracksReady?: (tracks: TrackReady[], selected: number) => void;
+  /** Resolves once the source shows its first picture: the MP4 reader waits for it. */
+  firstPicture?: () => Promise<void>;
 }): SubtitleManager {
   let entries: Entry[] = [];
   let mp4: Mp4SubtitleSession | null = null;
@@ -290,7 +292,10 @@ export function createSubtitleManager(o: {
       if (!url || !isMp4LikeSource(url, type)) return;
       const ctrl = new AbortController();
       opening = ctrl;
-      openMp4Subtitles(url, { signal: ctrl.signal }).then(
+      // The file's own picture comes first: its range reads would only compete with the start.
+      (o.firstPicture?.() ?? Promise.resolve())
+        .then(() => (current() ? openMp4Subtitles(url, { signal: ctrl.signal }) : null))
+        .then(
         (session) => {
           if (!current() || !session) return;
           mp4 = session;
@@ -314,7 +319,8 @@ export function createSubtitleManager(o: {
     },
 
     nudgeDelay(seconds) {
-      if (!entries.some((e) => e.textTrack.mode === "showing")) return null;
+      // A track the video library draws itself is "hidden" while its cues show: it counts as shown.
+      if (!entries.some((e) => e.textTrack.mode !== "disabled")) return null;
       if (!seconds) return delay;
       const next = Math.round((delay + seconds) * 1000) / 1000;
       const shift = next - delay;
