@@ -1,8 +1,8 @@
-// Offline downloads in the real window against the local portal: the queue on the portal's
-// download grants, holds while something plays, a cut that shows "offline" and resumes byte for
-// byte, stop, resume and delete on the downloads page, its sections, speed and time left, reconcile
-// after a restart, the sign-out choice, an HLS film played with the portal stopped, and no stream
-// or grant address left in the profile's storage.
+// Offline downloads in the real window against the local portal: films queued from their pages on
+// the portal's download grants, held while a film plays, a cut that shows "offline" and resumes
+// byte for byte, stop, resume and delete on the downloads page, its sections, speed and time left,
+// reconcile after a restart, the sign-out choice, an HLS film played from its page with the portal
+// stopped, and no stream or grant address left in the profile's storage.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
@@ -12,6 +12,7 @@ import {
   filesContaining, keyringItems, launch, localStorageDump, makeHome, open, quitApp, removeHome, repoRoot, secrets, signIn,
   stablePage, startKeyring, startPortalFor, until,
 } from "./accounts-support.mjs";
+import { openDetail, waitAdvance } from "./player-support.mjs";
 
 const results = join(repoRoot, "build", "test-results");
 mkdirSync(results, { recursive: true });
@@ -111,23 +112,37 @@ describe("offline downloads", () => {
     if (home) removeHome(home);
   });
 
-  it("queues two films: one downloads on its grant, the other waits; a playback holds them, they resume after", async () => {
+  it("queues two films from their pages: one downloads on its grant, the other waits; playing a film holds them until the player goes", async () => {
     // Slow grant downloads so that both can be seen.
     const slow = portal.control.addFault({ path: "/hls/**", rateBytesPerSec: 400_000 });
     const [a, b] = films.mp4;
-    const idA = await queueFilm(a);
-    const idB = await queueFilm(b);
+    const downloadButton = async () => {
+      await until(() => app.driver.executeScript("const b = document.getElementById('movie-detail-download'); return !!b && !b.hidden && b.textContent === 'Download'"), { what: "the download button" });
+      return app.driver.findElement({ id: "movie-detail-download" });
+    };
+    await openDetail(app, `/movies/detail?id=${a.id}`);
+    await screenshot("downloads-detail-button-en.png");
+    await (await downloadButton()).click();
+    await until(() => app.driver.executeScript("return /^Downloading|^Waiting|^Paused/.test(document.getElementById('movie-detail-download').textContent)"), { what: "the button following the download" });
+    await screenshot("downloads-detail-running-en.png");
+    await openDetail(app, `/movies/detail?id=${b.id}`);
+    await (await downloadButton()).click();
+    await until(async () => (await records()).length === 2, { what: "the second film queued" });
+    const [idA, idB] = [`vod-${a.id}`, `vod-${b.id}`];
     await open(app, "/downloads");
     await waitRow(idA, (r) => r.status === "Downloading…", "the first film downloading");
     assert.equal((await rowOf(idB)).status, "Waiting…");
     assert.deepEqual(portal.control.records("grants").filter((g) => g.purpose === "download").map((g) => g.id), [a.id]);
 
-    // Something plays: the first film gives its grant back and waits.
-    await inPage(`await dl.holdDownloadsForPlayback();`);
-    await waitRow(idA, (r) => r.status === "Paused while you watch", "the hold");
-    assert.equal((await rowOf(idB)).status, "Waiting…");
+    // A film plays: the first download gives its grant back and waits.
+    await openDetail(app, `/movies/detail?id=${portal.fixtures.movieMp4}`);
+    await app.driver.findElement({ id: "movie-detail-play" }).click();
+    await waitAdvance(app, 0.5, { timeout: 30000 });
+    await until(async () => (await record(idA))?.phase === "paused", { what: "the hold" });
+    assert.equal((await record(idB)).phase, "queued");
     await until(() => portal.control.records("releases").length >= 1, { what: "the grant released" });
-    await inPage(`await dl.releaseDownloadHold();`);
+    // Leaving the player for the downloads page ends the hold.
+    await open(app, "/downloads");
     await waitRow(idA, (r) => r.status === "Downloading…", "the download again after the playback");
     portal.control.removeFault(slow);
     await until(async () => (await record(idB))?.state === "done", { timeout: 60000, what: "both films downloaded" });
@@ -136,6 +151,15 @@ describe("offline downloads", () => {
     assert.deepEqual(grants, [a.id, a.id, b.id], "a fresh grant after the hold, then the second film");
     const list = await vaultList();
     assert.deepEqual(list.filter((e) => e.complete).map((e) => e.id).sort(), [idA, idB].sort());
+
+    // The film's page now offers to delete the local copy, in English and Arabic.
+    await openDetail(app, `/movies/detail?id=${a.id}`);
+    await until(() => app.driver.executeScript("return document.getElementById('movie-detail-download').textContent === 'Downloaded'"), { what: "the finished button" });
+    await screenshot("downloads-detail-done-en.png");
+    await inPage(`await (await hooks.i18n()).setLocale("ar");`);
+    await until(() => app.driver.executeScript("return document.documentElement.dir === 'rtl' && document.getElementById('movie-detail-download').textContent !== 'Downloaded'"), { what: "the Arabic button" });
+    await screenshot("downloads-detail-done-ar.png");
+    await inPage(`await (await hooks.i18n()).setLocale("en");`);
   });
 
   it("a cut shows the download offline, then it resumes and the local copy is byte for byte the portal's file", async () => {
@@ -282,6 +306,10 @@ describe("offline downloads", () => {
       return { url, master: master.startsWith("#EXTM3U"), bytes };`, entryId, String(film.id));
     assert.match(played.url, /^http:\/\/127\.0\.0\.1:\d+\/[0-9a-f]{32}\/master\.m3u8$/);
     assert.ok(played.master && played.bytes > 0, JSON.stringify(played));
+    // Its page plays the local copy (the portal is gone).
+    await openDetail(app, `/movies/detail?id=${film.id}&autoplay=1`);
+    await waitAdvance(app, 1, { timeout: 30000 });
+    await screenshot("downloads-offline-playing-en.png");
   });
 
   it("leaves no stream or grant address in local storage, IndexedDB or any file of the profile", async () => {
