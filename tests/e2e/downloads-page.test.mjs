@@ -120,6 +120,9 @@ describe("offline downloads", () => {
       await until(() => app.driver.executeScript("const b = document.getElementById('movie-detail-download'); return !!b && !b.hidden && b.textContent === 'Download'"), { what: "the download button" });
       return app.driver.findElement({ id: "movie-detail-download" });
     };
+    await open(app, "/downloads");
+    await until(() => app.driver.executeScript("return !!document.querySelector('.dl-empty')"), { what: "the empty page" });
+    await screenshot("downloads-empty-en.png");
     await openDetail(app, `/movies/detail?id=${a.id}`);
     await screenshot("downloads-detail-button-en.png");
     await (await downloadButton()).click();

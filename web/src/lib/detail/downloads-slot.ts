@@ -28,6 +28,7 @@ export interface DetailEpisode {
   season: number;
   episodeNum: number;
   categoryName?: string | null;
+  ageRating?: string | null;
   url: () => Promise<string>;
 }
 

@@ -12,6 +12,7 @@ import { bindModal } from "../../components/kit/modal";
 import { cancelDownload, removeDownload, startDownload, type StartRequest } from "./client";
 import { DOWNLOADS_CHANGED_EVENT, getDownload, isDownloadableSource, readDownloads, type DownloadRecord } from "./records";
 import { percentOf } from "./view";
+import type { DetailEpisode } from "../detail/downloads-slot";
 import "../../components/downloads/detail.css";
 
 export interface FilmTitle {
@@ -25,19 +26,7 @@ export interface FilmTitle {
   url: () => Promise<string>;
 }
 
-export interface EpisodeTitle {
-  playlistId: string;
-  seriesId: string;
-  seriesName: string;
-  logo: string | null;
-  id: string;
-  title: string;
-  season: number;
-  episodeNum: number;
-  categoryName?: string | null;
-  ageRating?: string | null;
-  url: () => Promise<string>;
-}
+export type EpisodeTitle = DetailEpisode;
 
 export type ButtonMode = "start" | "stop" | "delete";
 
@@ -104,6 +93,17 @@ function follow(paint: () => void): () => void {
   return () => document.removeEventListener(DOWNLOADS_CHANGED_EVENT, paint);
 }
 
+/** A title button's click: stops a running download, offers to delete a finished one, else `start`. */
+function stopDeleteOr(record: () => DownloadRecord | null, start: () => Promise<void>): () => Promise<void> {
+  return async () => {
+    const rec = record();
+    const mode = buttonState(rec).mode;
+    if (mode === "stop") return cancelDownload(rec!.id);
+    if (mode === "delete") return askDelete(rec!);
+    await start();
+  };
+}
+
 /** Runs one click at a time on a button. */
 function onClick(button: HTMLElement, act: () => Promise<unknown>): () => void {
   let busy = false;
@@ -142,11 +142,7 @@ export function mountFilmButton(button: HTMLElement, film: FilmTitle): () => voi
     button.setAttribute("aria-label", s.label === s.text ? s.text : `${s.label}: ${s.text}`);
     button.dataset.downloadState = s.mode;
   });
-  const off = onClick(button, async () => {
-    const rec = record();
-    const mode = buttonState(rec).mode;
-    if (mode === "stop") return cancelDownload(rec!.id);
-    if (mode === "delete") return askDelete(rec!);
+  const off = onClick(button, stopDeleteOr(record, async () => {
     const started = await startTitle(
       { playlistId: film.playlistId, kind: "vod", contentId: film.id, name: film.name, logo: film.logo, categoryName: film.categoryName ?? null, ageRating: film.ageRating ?? null },
       film.url,
@@ -155,7 +151,7 @@ export function mountFilmButton(button: HTMLElement, film: FilmTitle): () => voi
     if (!started) return;
     recordUsageEvent("download_start", { scope: "title" });
     toast({ title: t("downloads.started", { name: film.name }) });
-  });
+  }));
   return () => {
     stop();
     off();
@@ -181,16 +177,12 @@ export function mountEpisodeButton(button: HTMLElement, episode: EpisodeTitle): 
     button.setAttribute("aria-label", `${s.text} — ${episode.title}`);
     button.dataset.downloadState = s.mode;
   });
-  const off = onClick(button, async () => {
-    const rec = record();
-    const mode = buttonState(rec).mode;
-    if (mode === "stop") return cancelDownload(rec!.id);
-    if (mode === "delete") return askDelete(rec!);
+  const off = onClick(button, stopDeleteOr(record, async () => {
     if (await startTitle(episodeRequest(episode), episode.url, "[qz:series-detail]")) {
       recordUsageEvent("download_start", { scope: "title" });
       toast({ title: t("downloads.started", { name: `${episode.seriesName} · ${episode.title}` }) });
     }
-  });
+  }));
   return () => {
     stop();
     off();
