@@ -19,7 +19,7 @@ mkdirSync(results, { recursive: true });
 const sha = (buf) => createHash("sha256").update(buf).digest("hex");
 
 describe("offline downloads", () => {
-  let home, keyring, portal, endpointsFile, app, entryId, code, films;
+  let home, keyring, portal, endpointsFile, app, entryId, code, films, watched;
   const env = () => ({ PLIM_TV_TEST_CA: portal.caCert, PLIM_TV_TEST_VAULT_RETRY_SECOND_MS: "10" });
   const vaultDir = () => join(app.dataDir, "vault");
 
@@ -100,6 +100,9 @@ describe("offline downloads", () => {
     const vod = await (await fetch(`${portal.urls.player}?username=${code}&password=${code}&action=get_vod_streams`)).json();
     const pick = (ext) => vod.filter((v) => v.container_extension === ext).map((v) => ({ id: v.stream_id, name: v.name, ext, logo: v.stream_icon || null, category: null }));
     films = { mp4: pick("mp4"), hls: pick("m3u8") };
+    // Played from its page while others download; downloaded by no case.
+    watched = films.mp4.at(-1);
+    assert.ok(films.mp4.length > 6 && films.hls.length > 0, "enough films in the catalogue");
     app = await launch(home, endpointsFile, env());
     await signIn(app, code);
     entryId = await app.run("const done = arguments[0]; done(JSON.parse(localStorage.getItem('qz_playlists')).selectedId);");
@@ -113,9 +116,9 @@ describe("offline downloads", () => {
   });
 
   it("queues two films from their pages: one downloads on its grant, the other waits; playing a film holds them until the player goes", async () => {
-    // Slow grant downloads so that both can be seen.
-    const slow = portal.control.addFault({ path: "/hls/**", rateBytesPerSec: 400_000 });
     const [a, b] = films.mp4;
+    // The first film's grant download slow enough to be seen through page loads and a playback.
+    const slow = portal.control.addFault({ path: `/hls/*/movie/${a.id}/**`, rateBytesPerSec: 50_000 });
     const downloadButton = async () => {
       await until(() => app.driver.executeScript("const b = document.getElementById('movie-detail-download'); return !!b && !b.hidden && b.textContent === 'Download'"), { what: "the download button" });
       return app.driver.findElement({ id: "movie-detail-download" });
@@ -138,7 +141,7 @@ describe("offline downloads", () => {
     assert.deepEqual(portal.control.records("grants").filter((g) => g.purpose === "download").map((g) => g.id), [a.id]);
 
     // A film plays: the first download gives its grant back and waits.
-    await openDetail(app, `/movies/detail?id=${portal.fixtures.movieMp4}`);
+    await openDetail(app, `/movies/detail?id=${watched.id}`);
     await app.driver.findElement({ id: "movie-detail-play" }).click();
     await waitAdvance(app, 0.5, { timeout: 30000 });
     await until(async () => (await record(idA))?.phase === "paused", { what: "the hold" });
@@ -148,7 +151,7 @@ describe("offline downloads", () => {
     await open(app, "/downloads");
     await waitRow(idA, (r) => r.status === "Downloading…", "the download again after the playback");
     portal.control.removeFault(slow);
-    await until(async () => (await record(idB))?.state === "done", { timeout: 60000, what: "both films downloaded" });
+    await until(async () => (await record(idB))?.state === "done", { timeout: 90000, what: "both films downloaded" });
     assert.equal((await record(idA)).state, "done");
     const grants = portal.control.records("grants").filter((g) => g.purpose === "download").map((g) => g.id);
     assert.deepEqual(grants, [a.id, a.id, b.id], "a fresh grant after the hold, then the second film");
@@ -317,7 +320,8 @@ describe("offline downloads", () => {
 
   it("leaves no stream or grant address in local storage, IndexedDB or any file of the profile", async () => {
     const tokens = new Set();
-    for (const e of portal.control.log({ path: "/hls/**" })) if (e.query.token) tokens.add(e.query.token);
+    // The download grants' tokens (the played film's play grant is not a download's).
+    for (const e of portal.control.log({ path: "/hls/**" })) if (e.query.token && !e.path.includes(`/movie/${watched.id}/`)) tokens.add(e.query.token);
     assert.ok(tokens.size > 0);
     const needles = [...tokens, `/movie/${code}/${code}/`, `/series/${code}/${code}/`];
     const local = JSON.stringify(await localStorageDump(app));

@@ -176,7 +176,7 @@ async function launchDownload(rec: DownloadRecord): Promise<"started" | "busy" |
       // Stopped, removed or held while the portal answered: the grant goes back at once.
       const now = readDownloads().find((r) => r.id === rec.id);
       if (!now || now.state !== "running" || held) {
-        if (grantUrl) releasePlayUrl(grantUrl);
+        if (grantUrl) releasePlayUrl(grantUrl, { remember: false });
         return held ? "busy" : "failed";
       }
     }
@@ -203,7 +203,7 @@ function releaseGrant(id: string): void {
   const rec = readDownloads().find((r) => r.id === id);
   if (!rec?.grantUrl) return;
   updateDownload(id, { grantUrl: null });
-  releasePlayUrl(rec.grantUrl);
+  releasePlayUrl(rec.grantUrl, { remember: false });
 }
 
 export async function cancelDownload(id: string): Promise<void> {

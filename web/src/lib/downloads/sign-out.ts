@@ -20,7 +20,7 @@ export async function prepareDownloadsForSignOut(): Promise<void> {
   const list = readDownloads();
   const unfinished = list.filter((r) => r.state !== "done");
   const done = list.filter((r) => r.state === "done");
-  for (const r of unfinished) if (r.grantUrl) releasePlayUrl(r.grantUrl);
+  for (const r of unfinished) if (r.grantUrl) releasePlayUrl(r.grantUrl, { remember: false });
   writeDownloads(done.map((r) => ({ ...r, grantUrl: null })));
   await removeEach(unfinished);
   if (!done.length) return;
