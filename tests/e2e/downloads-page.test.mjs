@@ -58,16 +58,18 @@ describe("offline downloads", () => {
       status: r.querySelector(".dl-row__status").textContent, tone: r.querySelector(".dl-row__status").dataset.tone,
       meta: r.querySelector(".dl-row__meta").textContent, actions: [...r.querySelectorAll("button")].map((b) => b.dataset.action) }));`);
   const rowOf = async (id) => (await rows()).find((r) => r.id === id);
-  /** Waits for the row of a download to pass `test`; a failure names the last row seen. */
+  /** Waits for the row of a download to pass `test`; a failure names the statuses seen. */
   const waitRow = async (id, test, what) => {
     let last = null;
+    const seen = new Set();
     try {
       return await until(async () => {
         last = (await rowOf(id)) ?? null;
+        seen.add(last?.status ?? null);
         return last && test(last) ? last : null;
       }, { timeout: 30000, what });
     } catch (e) {
-      throw new Error(`${e.message}; last seen: ${JSON.stringify(last)}; record: ${JSON.stringify(await record(id).catch(() => null))}`);
+      throw new Error(`${e.message}; statuses seen: ${JSON.stringify([...seen])}; record: ${JSON.stringify(await record(id).catch(() => null))}`);
     }
   };
   const clickIn = (selector) =>
@@ -118,7 +120,7 @@ describe("offline downloads", () => {
   it("queues two films from their pages: one downloads on its grant, the other waits; playing a film holds them until the player goes", async () => {
     const [a, b] = films.mp4;
     // The first film's grant download slow enough to be seen through page loads and a playback.
-    const slow = portal.control.addFault({ path: `/hls/*/movie/${a.id}/**`, rateBytesPerSec: 50_000 });
+    const slow = portal.control.addFault({ path: `/hls/*/movie/${a.id}/**`, rateBytesPerSec: 20_000 });
     const downloadButton = async () => {
       await until(() => app.driver.executeScript("const b = document.getElementById('movie-detail-download'); return !!b && !b.hidden && b.textContent === 'Download'"), { what: "the download button" });
       return app.driver.findElement({ id: "movie-detail-download" });
@@ -144,13 +146,18 @@ describe("offline downloads", () => {
     await openDetail(app, `/movies/detail?id=${watched.id}`);
     await app.driver.findElement({ id: "movie-detail-play" }).click();
     await waitAdvance(app, 0.5, { timeout: 30000 });
-    await until(async () => (await record(idA))?.phase === "paused", { what: "the hold" });
+    let heldA = null;
+    await until(async () => (heldA = await record(idA))?.phase === "paused", { what: "the hold" }).catch((e) => {
+      throw new Error(`${e.message}; record: ${JSON.stringify(heldA)}`);
+    });
     assert.equal((await record(idB)).phase, "queued");
     await until(() => portal.control.records("releases").length >= 1, { what: "the grant released" });
-    // Leaving the player for the downloads page ends the hold.
+    // Leaving the player for the downloads page ends the hold; the rest comes faster.
+    portal.control.removeFault(slow);
+    const faster = portal.control.addFault({ path: `/hls/*/movie/${a.id}/**`, rateBytesPerSec: 200_000 });
     await open(app, "/downloads");
     await waitRow(idA, (r) => r.status === "Downloading…", "the download again after the playback");
-    portal.control.removeFault(slow);
+    portal.control.removeFault(faster);
     await until(async () => (await record(idB))?.state === "done", { timeout: 90000, what: "both films downloaded" });
     assert.equal((await record(idA)).state, "done");
     const grants = portal.control.records("grants").filter((g) => g.purpose === "download").map((g) => g.id);

@@ -4,7 +4,7 @@
 import { logger } from "../core/logger";
 import { plural } from "../core/format";
 import { getUserAgent } from "../core/net-settings";
-import { t } from "../i18n";
+import { LOCALE_EVENT, t } from "../i18n";
 import { confirmDialog } from "../ui/confirm-dialog";
 import { toast, toastError } from "../ui/toast";
 import { recordUsageEvent } from "../portal-services/usage";
@@ -86,11 +86,13 @@ async function askDelete(rec: DownloadRecord): Promise<void> {
   if (yes) await removeDownload(rec.id);
 }
 
-/** Paints `paint` now and on every change of the downloads list; answers the teardown. */
+/** Paints `paint` now, on every change of the downloads list and of the language; answers the teardown. */
 function follow(paint: () => void): () => void {
   paint();
-  document.addEventListener(DOWNLOADS_CHANGED_EVENT, paint);
-  return () => document.removeEventListener(DOWNLOADS_CHANGED_EVENT, paint);
+  for (const e of [DOWNLOADS_CHANGED_EVENT, LOCALE_EVENT]) document.addEventListener(e, paint);
+  return () => {
+    for (const e of [DOWNLOADS_CHANGED_EVENT, LOCALE_EVENT]) document.removeEventListener(e, paint);
+  };
 }
 
 /** A title button's click: stops a running download, offers to delete a finished one, else `start`. */
