@@ -49,6 +49,8 @@ describe("offline downloads", () => {
       categoryName: film.category, ageRating: null,
     });
   const records = () => inPage(`return dl.readDownloads();`);
+  // A page load right after sign-in competes with the catalogue's warm-up.
+  const openPage = (path) => open(app, path, { timeout: 30000 });
   const record = async (id) => (await records()).find((r) => r.id === id);
   const vaultList = async () => (await app.invoke("vault_list")).ok;
   /** The rows of the downloads page as shown. */
@@ -125,7 +127,7 @@ describe("offline downloads", () => {
       await until(() => app.driver.executeScript("const b = document.getElementById('movie-detail-download'); return !!b && !b.hidden && b.textContent === 'Download'"), { what: "the download button" });
       return app.driver.findElement({ id: "movie-detail-download" });
     };
-    await open(app, "/downloads");
+    await openPage("/downloads");
     await until(() => app.driver.executeScript("return !!document.querySelector('.dl-empty')"), { what: "the empty page" });
     await screenshot("downloads-empty-en.png");
     await openDetail(app, `/movies/detail?id=${a.id}`);
@@ -137,7 +139,7 @@ describe("offline downloads", () => {
     await (await downloadButton()).click();
     await until(async () => (await records()).length === 2, { what: "the second film queued" });
     const [idA, idB] = [`vod-${a.id}`, `vod-${b.id}`];
-    await open(app, "/downloads");
+    await openPage("/downloads");
     await waitRow(idA, (r) => r.status === "Downloading…", "the first film downloading");
     assert.equal((await rowOf(idB)).status, "Waiting…");
     assert.deepEqual(portal.control.records("grants").filter((g) => g.purpose === "download").map((g) => g.id), [a.id]);
@@ -155,7 +157,7 @@ describe("offline downloads", () => {
     // Leaving the player for the downloads page ends the hold; the rest comes faster.
     portal.control.removeFault(slow);
     const faster = portal.control.addFault({ path: `/hls/*/movie/${a.id}/**`, rateBytesPerSec: 200_000 });
-    await open(app, "/downloads");
+    await openPage("/downloads");
     await waitRow(idA, (r) => r.status === "Downloading…", "the download again after the playback");
     portal.control.removeFault(faster);
     await until(async () => (await record(idB))?.state === "done", { timeout: 90000, what: "both films downloaded" });
@@ -181,6 +183,7 @@ describe("offline downloads", () => {
     const noGrant = portal.control.addFault({ method: "POST", path: "/api/app/play", status: 500 });
     const many = portal.control.addFault({ path: "/movie/**", cutAfterBytes: 50_000, times: 11 });
     const first = portal.control.addFault({ path: "/movie/**", cutAfterBytes: 1_300_000, times: 1 });
+    await openPage("/downloads");
     const id = await queueFilm(film);
     await waitRow(id, (r) => r.status === "Waiting for network", "the offline state");
     await until(async () => (await record(id))?.state === "done", { timeout: 30000, what: "the download" });
@@ -197,7 +200,7 @@ describe("offline downloads", () => {
     const noGrant = portal.control.addFault({ method: "POST", path: "/api/app/play", status: 500 });
     const slow = portal.control.addFault({ path: "/movie/**", rateBytesPerSec: 40_000 });
     const id = await queueFilm(film);
-    await open(app, "/downloads");
+    await openPage("/downloads");
     const row = await waitRow(id, (r) => / left/.test(r.meta) && /%$/.test(r.meta), "speed and time left");
     assert.match(row.meta, /^[\d.]+ (kB|MB) \/ [\d.]+ MB · [\d.]+ kB\/s · \d+m left\d+%$/);
     assert.deepEqual(row.actions, ["stop", "delete"]);
@@ -228,7 +231,7 @@ describe("offline downloads", () => {
       subtitle: "The pilot", logo: null, url: `${portal.endpoints.edge.replace(/\/+$/, "")}/series/${code}/${code}/${ep}.mp4`, season: "1", episodeNum: "2",
     });
     await until(async () => (await record(`ep-${ep}`))?.state === "done", { timeout: 30000, what: "the episode" });
-    await open(app, "/downloads");
+    await openPage("/downloads");
     const page = await until(() => app.driver.executeScript(`
       const v = document.querySelector(".dl-view"); if (!v) return null;
       return { summary: v.querySelector(".dl-summary__text").textContent,
