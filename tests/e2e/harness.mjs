@@ -196,7 +196,9 @@ export async function launchApp({ env = {}, args = [], home } = {}) {
       });
     },
     async waitForShell() {
+      // A first launch on a machine busy with builds can take well over ten seconds.
       await until(() => driver.executeScript("return !!window.__QZ_SHELL__ && document.readyState === 'complete'"), {
+        timeout: 30000,
         what: "the shell bridge",
       });
     },
