@@ -54,4 +54,16 @@ void trace_startup(std::string_view phase) {
     trace_startup(phase, duration<double, std::milli>(system_clock::now().time_since_epoch()).count());
 }
 
+std::optional<long> vault_retry_second_ms() {
+#ifdef PLIM_TEST_SETTINGS
+    const char* v = std::getenv("PLIM_TV_TEST_VAULT_RETRY_SECOND_MS");
+    if (v && *v) {
+        char* end = nullptr;
+        const long ms = std::strtol(v, &end, 10);
+        if (*end == '\0' && ms > 0 && ms <= 1000) return ms;
+    }
+#endif
+    return std::nullopt;
+}
+
 }  // namespace core::test_settings

@@ -28,4 +28,8 @@ bool startup_trace();
 void trace_startup(std::string_view phase);
 void trace_startup(std::string_view phase, double epoch_ms);
 
+// PLIM_TV_TEST_VAULT_RETRY_SECOND_MS: what one second of a download's retry delay lasts, so that
+// end-to-end tests reach the offline state without minutes of waiting.
+std::optional<long> vault_retry_second_ms();
+
 }  // namespace core::test_settings

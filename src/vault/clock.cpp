@@ -2,6 +2,8 @@
 
 #include <climits>
 
+#include "core/test_settings.hpp"
+
 namespace vault {
 
 namespace {
@@ -26,7 +28,11 @@ void shift_clock_ms(std::int64_t delta) { shift.fetch_add(delta, std::memory_ord
 void freeze_clock(bool frozen) { frozen_at.store(frozen ? system_ms() : INT64_MIN, std::memory_order_relaxed); }
 
 Timings& timings() {
-    static Timings t;
+    static Timings t = [] {
+        Timings initial;
+        if (auto ms = core::test_settings::vault_retry_second_ms()) initial.retry_second = std::chrono::milliseconds(*ms);
+        return initial;
+    }();
     return t;
 }
 

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <system_error>
 
 #include "vault/commands.hpp"
@@ -43,9 +44,10 @@ bool valid_utf8(std::string_view s) {
 core::Result<std::vector<VaultEntry>> list_entries() {
     auto dir = vault_dir();
     if (!dir) return core::fail(dir.error());
-    auto key = device_key();
-    if (!key) return core::fail(key.error());
     note_activity(*dir);
+    // The key is fetched at the first container: listing a vault that holds none (every page
+    // lists it) neither creates a key nor asks the password store for one.
+    std::optional<Key> key;
 
     std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> live;
     {
@@ -69,6 +71,11 @@ core::Result<std::vector<VaultEntry>> list_entries() {
         if (ext != ".plim") continue;
         const std::string id = path.stem().string();
         if (!valid_utf8(id)) continue;
+        if (!key) {
+            auto k = device_key();
+            if (!k) return core::fail(k.error());
+            key = *k;
+        }
         auto file = io::File::open(path, O_RDONLY);
         if (!file) continue;
         auto header = read_header(*file, *key);
@@ -89,6 +96,7 @@ core::Result<std::vector<VaultEntry>> list_entries() {
         }
         rows.push_back(std::move(row));
     }
+    if (key) wipe(*key);
     return rows;
 }
 

@@ -122,7 +122,7 @@ export async function launch(home, endpointsFile, env = {}) {
  * Loads a path as a whole document and waits until the new document has loaded (the one it
  * replaces may show the same path and stay a moment after the call).
  */
-export async function open(app, path) {
+export async function open(app, path, { timeout } = {}) {
   await app.driver.executeScript("window.__qzLeft = true; location.assign(arguments[0])", path);
   await until(
     () =>
@@ -130,7 +130,7 @@ export async function open(app, path) {
         "return !window.__qzLeft && location.pathname === arguments[0] && document.readyState === 'complete' && !!window.__QZ_SHELL__",
         path,
       ),
-    { what: `page ${path}` },
+    { what: `page ${path}`, ...(timeout ? { timeout } : {}) },
   );
 }
 

@@ -132,6 +132,7 @@ TEST_F(Listing, RowsOfEveryKindOfFile) {
 }
 
 TEST_F(Listing, FailsAsAWholeOnlyWithoutTheKey) {
+    container("vod-1", 10, true);
     test::write_text(dir / "device.key.in-store", "");
     device_keys().forget();
     auto rows = vault_list();
@@ -190,6 +191,17 @@ TEST_F(Listing, RemoveOfARunningJobStopsItAndWaitsForIt) {
     ASSERT_TRUE(r);
     EXPECT_TRUE(job.stop->load());
     EXPECT_FALSE(fs::exists(dir / "vod-9.plim"));
+}
+
+TEST_F(Listing, AVaultWithoutContainersNeedsNoKey) {
+    fs::remove(dir / "device.key");
+    device_keys().forget();
+    test::write_text(dir / "orphan.idx", "x");
+    auto rows = vault_list();
+    ASSERT_TRUE(rows) << rows.error();
+    EXPECT_TRUE(rows->as_array().empty());
+    EXPECT_FALSE(fs::exists(dir / "device.key"));
+    EXPECT_FALSE(fs::exists(dir / "orphan.idx"));
 }
 
 }  // namespace

@@ -70,7 +70,7 @@ export function createHandler(state) {
       if (entry) { entry.status = res.statusCode; entry.ms = Date.now() - started; entry.aborted = !res.writableFinished; }
     });
     if (entry) countBytes(res, entry);
-    const fault = control ? null : faults.match(method, path);
+    const fault = control ? null : faults.match(method, path, url.searchParams);
     ctx.fault = fault;
     if (entry && fault) entry.faults = fault.ids;
     if (!fault?.corsOff) setCors(req, res, prefixes.denyHeader);

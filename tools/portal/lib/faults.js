@@ -1,8 +1,9 @@
 // Fault rules matched per request path. A rule's fields:
-//   path (glob: * within a segment, ** across), method, times (uses before it expires),
+//   path (glob: * within a segment, ** across), method, query (parameters the request must carry
+//   with these values), times (uses before it expires),
 //   status, code, message, body, retryAfter, delayMs, stallAfterBytes, stallMs,
 //   cutAfterBytes, ignoreRange, deny, denyVia ("header" | "body" | "text"),
-//   connectionLimit, expiredToken, corsOff, etagSuffix.
+//   connectionLimit, expiredToken, corsOff, etagSuffix, rateBytesPerSec.
 
 export const DENY_TEXT = {
   ip_limit: 'IP connection limit reached',
@@ -23,7 +24,8 @@ export const DENY_TEXT = {
 };
 
 const FIELDS = ['status', 'code', 'message', 'body', 'retryAfter', 'delayMs', 'stallAfterBytes', 'stallMs',
-  'cutAfterBytes', 'ignoreRange', 'deny', 'denyVia', 'connectionLimit', 'expiredToken', 'corsOff', 'etagSuffix'];
+  'cutAfterBytes', 'ignoreRange', 'deny', 'denyVia', 'connectionLimit', 'expiredToken', 'corsOff', 'etagSuffix',
+  'rateBytesPerSec'];
 
 export function globToRegExp(glob) {
   let re = '';
@@ -40,7 +42,10 @@ export function validateRule(rule) {
   if (!rule || typeof rule !== 'object') throw new Error('a fault rule is an object');
   if (typeof rule.path !== 'string' || !rule.path.startsWith('/')) throw new Error('a fault rule needs a "path" glob starting with "/"');
   for (const key of Object.keys(rule)) {
-    if (!FIELDS.includes(key) && !['path', 'method', 'times', 'id'].includes(key)) throw new Error(`unknown fault field "${key}"`);
+    if (!FIELDS.includes(key) && !['path', 'method', 'query', 'times', 'id'].includes(key)) throw new Error(`unknown fault field "${key}"`);
+  }
+  if (rule.query != null && (typeof rule.query !== 'object' || Object.values(rule.query).some((v) => typeof v !== 'string'))) {
+    throw new Error('"query" maps parameter names to values');
   }
   if (rule.deny != null && !(rule.deny in DENY_TEXT) && typeof rule.deny !== 'string') throw new Error('bad deny reason');
   return rule;
@@ -78,11 +83,12 @@ export class FaultTable {
   }
 
   // Merged fields of every rule that matches; a rule with `times` is used up.
-  match(method, path) {
+  match(method, path, query = new URLSearchParams()) {
     let merged = null;
     for (const r of this.rules) {
       if (r.method && r.method.toUpperCase() !== method) continue;
       if (!r.re.test(path)) continue;
+      if (r.query && Object.entries(r.query).some(([k, v]) => query.get(k) !== v)) continue;
       if (r.times != null) {
         if (r.times <= 0) continue;
         r.times--;
@@ -109,8 +115,59 @@ export function denyResponse(reason, denyHeader, via = 'header', status = denySt
   return { status, headers, body: JSON.stringify({ code: reason, message }) };
 }
 
-// Stops or cuts the response body after a number of bytes.
+// Paces a body to a number of bytes a second: writes (and a body handed to end() whole) are cut
+// into slices that go out when the pace allows; a write reports back-pressure while slices wait,
+// and 'drain' (the socket's own included) reaches the writer only once they are out.
+const PACE_SLICE = 16 * 1024;
+function paceBody(res, rate) {
+  const write = res.write.bind(res);
+  const end = res.end.bind(res);
+  const emit = res.emit.bind(res);
+  const started = Date.now();
+  const queue = [];
+  let sent = 0;
+  let timer = null;
+  let ending = null;
+  const pump = () => {
+    timer = null;
+    while (queue.length) {
+      const due = started + (sent / rate) * 1000;
+      if (Date.now() < due) {
+        timer = setTimeout(pump, due - Date.now());
+        return;
+      }
+      const { slice, cb } = queue.shift();
+      sent += slice.length;
+      write(slice, cb);
+    }
+    if (ending) end(...ending);
+    else emit('drain');
+  };
+  res.emit = (name, ...args) => (name === 'drain' && (queue.length || ending) ? false : emit(name, ...args));
+  res.write = (chunk, enc, cb) => {
+    if (typeof enc === 'function') [cb, enc] = [enc, undefined];
+    const buf = typeof chunk === 'string' ? Buffer.from(chunk, enc) : Buffer.from(chunk);
+    for (let i = 0; i < buf.length || i === 0; i += PACE_SLICE) {
+      const slice = buf.subarray(i, i + PACE_SLICE);
+      queue.push({ slice, cb: i + PACE_SLICE >= buf.length ? cb : undefined });
+      if (!buf.length) break;
+    }
+    if (!timer) pump();
+    return queue.length === 0;
+  };
+  res.end = (chunk, enc, cb) => {
+    if (typeof chunk === 'function') [cb, chunk] = [chunk, undefined];
+    if (typeof enc === 'function') [cb, enc] = [enc, undefined];
+    if (chunk != null) res.write(chunk, enc);
+    ending = [cb];
+    if (!timer) pump();
+    return res;
+  };
+}
+
+// Stops or cuts the response body after a number of bytes, or paces it.
 export function gateBody(res, fault) {
+  if (fault.rateBytesPerSec != null) paceBody(res, Math.max(1, Number(fault.rateBytesPerSec)));
   const cut = fault.cutAfterBytes != null;
   const limit = cut ? Number(fault.cutAfterBytes) : fault.stallAfterBytes != null ? Number(fault.stallAfterBytes) : null;
   if (limit == null) return;

@@ -16,6 +16,10 @@ test('fault rules match paths and run out', () => {
   assert.deepEqual(table.match('GET', '/a'), { ids: [1, 2], status: 500, delayMs: 5 });
   table.match('GET', '/a');
   assert.deepEqual(table.match('GET', '/a'), { ids: [2], delayMs: 5 });
+  const byQuery = new FaultTable([{ path: '/player_api.php', query: { action: 'get_series' }, status: 500 }]);
+  assert.equal(byQuery.match('GET', '/player_api.php', new URLSearchParams('action=get_vod_streams')), null);
+  assert.deepEqual(byQuery.match('GET', '/player_api.php', new URLSearchParams('username=u&action=get_series')), { ids: [1], status: 500 });
+  assert.throws(() => table.add({ path: '/a', query: { action: 1 } }), /query/);
   assert.throws(() => table.add({ path: '/a', bogus: 1 }), /unknown fault field/);
   assert.throws(() => table.add({ status: 500 }), /path/);
 });
@@ -59,6 +63,21 @@ test('faults on the wire, control routes and the request log', { timeout: 120000
     assert.ok(Number(r.headers['content-length']) > 7000);
     assert.equal(r.body.length, 7000);
     assert.equal(r.aborted, true);
+  });
+
+  await t.test('a paced body arrives whole at about the given rate', async () => {
+    await fault({ path: '/movie/**', rateBytesPerSec: 400_000 });
+    const t0 = Date.now();
+    const r = await request(file, { headers: { range: 'bytes=0-399999' } });
+    assert.equal(r.body.length, 400_000);
+    // 64 KiB go out at once, the rest at the pace.
+    assert.ok(Date.now() - t0 >= 750, `${Date.now() - t0} ms`);
+    // A JSON answer handed over whole is paced as well.
+    await fault({ path: '/player_api.php', rateBytesPerSec: 20_000 });
+    const t1 = Date.now();
+    const list = await request(`${portal.urls.player}?username=${code}&password=${code}&action=get_vod_streams`);
+    assert.equal(list.json().length, 80);
+    assert.ok(list.body.length > 20_000 && Date.now() - t1 >= (list.body.length - 16_384) / 20, `${list.body.length} bytes in ${Date.now() - t1} ms`);
   });
 
   await t.test('ignore Range answers 200 with the whole file; a changed ETag shows', async () => {

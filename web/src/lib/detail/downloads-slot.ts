@@ -11,10 +11,25 @@ export interface DetailDownloads {
   holdForPlayback(seconds?: number): void;
   releaseHold(): void;
   /** Paints and wires a film's button ("#movie-detail-download"); returns its teardown. */
-  mountFilmButton(button: HTMLElement, film: { playlistId: string; id: string; name: string; logo: string | null; url: () => Promise<string> }): () => void;
+  mountFilmButton(button: HTMLElement, film: { playlistId: string; id: string; name: string; logo: string | null; categoryName?: string | null; url: () => Promise<string> }): () => void;
   /** Paints and wires an episode's button and the season button of the series page. */
-  mountEpisodeButton(button: HTMLElement, episode: Record<string, unknown>): () => void;
-  mountSeasonButton(button: HTMLElement, season: { number: number; episodes: Record<string, unknown>[] }): () => void;
+  mountEpisodeButton(button: HTMLElement, episode: DetailEpisode): () => void;
+  mountSeasonButton(button: HTMLElement, season: { number: number; episodes: DetailEpisode[]; others: DetailEpisode[] }): () => void;
+}
+
+/** An episode as its download needs it. */
+export interface DetailEpisode {
+  playlistId: string;
+  seriesId: string;
+  seriesName: string;
+  logo: string | null;
+  id: string;
+  title: string;
+  season: number;
+  episodeNum: number;
+  categoryName?: string | null;
+  ageRating?: string | null;
+  url: () => Promise<string>;
 }
 
 let impl: DetailDownloads | null = null;

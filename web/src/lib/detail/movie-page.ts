@@ -288,7 +288,7 @@ export function startMovieDetail(): () => Promise<void> {
     const d = detailDownloads();
     if (!d || !el.download || !title) return;
     el.download.hidden = false;
-    cleanups.push(d.mountFilmButton(el.download, { playlistId, id, name: title.name, logo: title.logo, url: buildUrl }));
+    cleanups.push(d.mountFilmButton(el.download, { playlistId, id, name: title.name, logo: title.logo, categoryName: title.category ?? null, url: buildUrl }));
   }
 
   el.play?.addEventListener("click", () => playFrom("detail", null));

@@ -24,7 +24,7 @@ import { createDetailPlayback, resumeOffered, RESUME_THRESHOLD_S, type PlayItem 
 import { renderSimilarTitles } from "./similar";
 import { bindDetailTabs, selectDetailTab, setDetailTabVisible } from "./tabs";
 import { createUpNext, type UpNext } from "./up-next";
-import { detailDownloads } from "./downloads-slot";
+import { detailDownloads, type DetailEpisode } from "./downloads-slot";
 import {
   openTitle,
   bindReportButton,
@@ -106,6 +106,9 @@ export function episodeToOffer(
 
 export function startSeriesDetail(): () => Promise<void> {
   const cleanups: (() => void)[] = [];
+  // The download buttons of the shown season, undone when another season is shown.
+  const downloadCleanups: (() => void)[] = [];
+  cleanups.push(() => downloadCleanups.splice(0).forEach((c) => c()));
   let alive = true;
   let playlistId = "";
   let title: TitleRecord | null = null;
@@ -196,6 +199,21 @@ export function startSeriesDetail(): () => Promise<void> {
       el.nowPlaying.hidden = !e;
       el.nowPlaying.textContent = e ? `S${e.season}E${e.num} · ${e.title}` : "";
     }
+  }
+
+  function downloadable(e: Episode): DetailEpisode {
+    return {
+      playlistId,
+      seriesId: id,
+      seriesName: title?.name ?? "",
+      logo: title?.logo ?? null,
+      id: e.id,
+      title: e.title,
+      season: e.season,
+      episodeNum: e.num,
+      categoryName: title?.category ?? null,
+      url: () => withLiveStreamCandidate((c) => xtreamEpisodeUrl(c, { ...e.raw, id: e.id })),
+    };
   }
 
   function episodeItem(e: Episode, source: PlayItem["source"], start: number | null): PlayItem {
@@ -337,6 +355,12 @@ export function startSeriesDetail(): () => Promise<void> {
     const list = el.list;
     if (!list) return;
     const season = seasons.find((s) => s.number === selectedSeason);
+    for (const c of downloadCleanups.splice(0)) c();
+    const d = detailDownloads();
+    if (d && season && el.seasonDownload) {
+      const others = seasons.filter((s) => s !== season).flatMap((s) => s.episodes.map(downloadable));
+      downloadCleanups.push(d.mountSeasonButton(el.seasonDownload, { number: season.number, episodes: season.episodes.map(downloadable), others }));
+    }
     const rows = (season?.episodes ?? []).map((e) => episodeRow(e));
     if (!rows.length) {
       const li = document.createElement("li");
@@ -421,7 +445,7 @@ export function startSeriesDetail(): () => Promise<void> {
       b.type = "button";
       b.className = "btn series-episode__download";
       li.appendChild(b);
-      cleanups.push(d.mountEpisodeButton(b, { ...e.raw, id: e.id }));
+      downloadCleanups.push(d.mountEpisodeButton(b, downloadable(e)));
     }
     return li;
   }

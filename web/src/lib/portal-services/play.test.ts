@@ -1,6 +1,6 @@
 // Play sessions and releases against the local portal: grants, the cache, 409 pauses, the avoided
 // edge, download grants and the release queue.
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { freshCataloguePage, portalCalls, signInToPortal, startTestPortal, type TestPortal } from "../catalogue/test-support";
 import {
   DownloadBusyError,
@@ -95,6 +95,16 @@ describe("releases", () => {
     await flushPlayReleases();
     expect(portalCalls(portal)).toEqual(["POST /play/release", "POST /play/release"]);
     expect(localStorage.getItem(RELEASES_KEY)).toBeNull();
+  });
+
+  it("a release not to remember is sent once and never written to page storage", async () => {
+    const g = (await requestDownloadGrant("movie", FILM))!;
+    portal.control.clearLog();
+    const set = vi.spyOn(Storage.prototype, "setItem");
+    releasePlayUrl(g.url, { remember: false });
+    await vi.waitFor(() => expect(portalCalls(portal)).toEqual(["POST /play/release"]));
+    expect(set.mock.calls.filter(([k]) => k === RELEASES_KEY)).toEqual([]);
+    set.mockRestore();
   });
 });
 

@@ -221,9 +221,18 @@ export function flushPlayReleases(): Promise<void> {
   return flushing;
 }
 
-export function releasePlayUrl(url: string): void {
+/**
+ * Releases a signed address. `remember: false` sends the one request without writing the address
+ * to page storage (a download's grant lives only in the credential store); its grant then lapses
+ * by itself when that request fails.
+ */
+export function releasePlayUrl(url: string, { remember = true }: { remember?: boolean } = {}): void {
   if (!isSignedPlayUrl(url)) return;
   for (const [k, g] of grants) if (g.url === url || g.fallback === url) grants.delete(k);
+  if (!remember) {
+    void panelApi("/play/release", post("/play/release", JSON.stringify({ url }))).catch(() => undefined);
+    return;
+  }
   storeReleases([...pendingReleases().filter((u) => u !== url), url]);
   void flushPlayReleases();
 }

@@ -1,0 +1,36 @@
+// The downloads client: what pages, players, the layout and sign-out use.
+export {
+  DOWNLOADS_CHANGED_EVENT,
+  PLAYLIST_NOT_A_FILE,
+  getDownload,
+  groupDownloads,
+  isDownloadableSource,
+  listDownloads,
+  readDownloads,
+  urlExtension,
+  vaultId,
+  type DownloadKind,
+  type DownloadPhase,
+  type DownloadReason,
+  type DownloadRecord,
+  type DownloadState,
+  type SeriesGroup,
+} from "./records";
+export {
+  NATIVE_PLAYBACK_HOLD_SECONDS,
+  cancelDownload,
+  downloadsSupported,
+  freeBytes,
+  holdDownloadsForPlayback,
+  localPlaybackUrl,
+  nextProgress,
+  pump,
+  reconcileDownloads,
+  releaseDownloadHold,
+  removeDownload,
+  resumeDownload,
+  startDownload,
+  watchDownloads,
+  type StartRequest,
+} from "./client";
+export { prepareDownloadsForSignOut } from "./sign-out";
