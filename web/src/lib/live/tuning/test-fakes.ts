@@ -16,6 +16,8 @@ export interface FakeMedia {
   error: { code: number; message: string } | null;
   frames: { total: number; dropped: number } | null;
   audioBytes: number | null;
+  /** Buffered ranges in seconds. */
+  ranges: [number, number][];
 }
 
 export class FakePlayer implements PlayerLike {
@@ -40,7 +42,9 @@ export class FakePlayer implements PlayerLike {
     error: null,
     frames: { total: 0, dropped: 0 },
     audioBytes: null,
+    ranges: [],
   };
+  durationSeconds = 0;
 
   src(s: PlayerSourceLike) {
     this.sources.push(s);
@@ -68,10 +72,12 @@ export class FakePlayer implements PlayerLike {
     this.disposed = true;
   }
   duration() {
-    return 0;
+    return this.durationSeconds;
   }
-  currentTime() {
-    return this.media.currentTime;
+  currentTime(value?: number) {
+    if (value === undefined) return this.media.currentTime;
+    this.media.currentTime = value;
+    this.emit("seeking");
   }
   on(e: string, h: (e: Event) => void) {
     this.target.addEventListener(e, h);
@@ -88,6 +94,7 @@ export class FakePlayer implements PlayerLike {
       ...m,
       getVideoPlaybackQuality: m.frames ? () => ({ totalVideoFrames: m.frames!.total, droppedVideoFrames: m.frames!.dropped }) : undefined,
       webkitAudioDecodedByteCount: m.audioBytes ?? undefined,
+      buffered: { length: m.ranges.length, start: (i: number) => m.ranges[i][0], end: (i: number) => m.ranges[i][1] },
       pause: () => {},
       removeAttribute: () => {},
       load: () => {},

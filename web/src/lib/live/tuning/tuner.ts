@@ -144,7 +144,8 @@ export class LiveTuner {
 
   // -- timers ------------------------------------------------------------------------------------
 
-  private after(name: string, ms: number, fn: () => void): void {
+  /** Runs `fn` after `ms`, replacing a pending timer of the same name. */
+  after(name: string, ms: number, fn: () => void): void {
     this.cancel(name);
     this.timers.set(
       name,
