@@ -13,3 +13,10 @@ export const ICON_WARNING = icon('<path d="M12 9v4"/><path d="M10.36 3.6L2.3 17.
 export const ICON_ASPECT = icon('<path d="M3 7a2 2 0 0 1 2-2h14a2 2 0 0 1 2 2v10a2 2 0 0 1-2 2H5a2 2 0 0 1-2-2z"/><path d="M7 12V9h3"/><path d="M17 12v3h-3"/>');
 export const ICON_ARROW_UP = icon('<path d="M12 5v14"/><path d="M18 11l-6-6"/><path d="M6 11l6-6"/>');
 export const ICON_CLOCK_EDIT = icon('<path d="M21 12a9 9 0 1 0-9.97 8.95"/><path d="M12 7v5l2 2"/><path d="M18.42 15.61a2.1 2.1 0 0 1 2.97 2.97L18 22h-3v-3z"/>');
+export const ICON_STAR = icon('<path d="M12 17.75l-6.17 3.24l1.18-6.87l-5-4.86l6.9-1l3.08-6.25l3.08 6.25l6.9 1l-5 4.86l1.18 6.87z"/>');
+export const ICON_BOOKMARK = icon('<path d="M18 7v14l-6-4l-6 4V7a4 4 0 0 1 4-4h4a4 4 0 0 1 4 4z"/>');
+export const ICON_SPEAKER = icon('<path d="M15 8a5 5 0 0 1 0 8"/><path d="M17.7 5a9 9 0 0 1 0 14"/><path d="M6 15H4a1 1 0 0 1-1-1v-4a1 1 0 0 1 1-1h2l3.5-4.5A.8.8 0 0 1 11 5v14a.8.8 0 0 1-1.5.5L6 15"/>');
+export const ICON_CAPTIONS = icon('<path d="M3 7a2 2 0 0 1 2-2h14a2 2 0 0 1 2 2v10a2 2 0 0 1-2 2H5a2 2 0 0 1-2-2z"/><path d="M10 10.5a1.5 1.5 0 0 0-3 0v3a1.5 1.5 0 0 0 3 0"/><path d="M17 10.5a1.5 1.5 0 0 0-3 0v3a1.5 1.5 0 0 0 3 0"/>');
+export const ICON_PLAY = icon('<path d="M7 4v16l13-8z"/>');
+export const ICON_CHEVRON_DOWN = icon('<path d="M6 9l6 6l6-6"/>');
+export const ICON_SIGNAL_OFF = icon('<path d="M12 18l.01 0"/><path d="M9.17 15.17a4 4 0 0 1 5.66 0"/><path d="M6.34 12.34a8 8 0 0 1 11.32 0"/><path d="M3.51 9.51a12 12 0 0 1 16.98 0"/>');
