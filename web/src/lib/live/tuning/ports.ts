@@ -20,7 +20,7 @@ export interface PlayerLike {
   manifestLoaded(): boolean;
   bufferedVideoEnd(): number | null;
   requestFullscreen?(): unknown;
-  el?: HTMLElement;
+  el?(): HTMLElement;
 }
 
 export interface PlayerSourceLike {
