@@ -174,7 +174,7 @@ class LivePage implements PageFacts {
         else delete this.wrap.dataset.live;
       },
       radio: (c, probe) => this.overlays.radio(c, probe),
-      showVideo: () => this.video()?.removeAttribute("hidden"),
+      showVideo: () => this.playerEl()?.removeAttribute("hidden"),
       offline: (on) => this.overlays.offline(on),
       toast: (o) =>
         toast({ title: o.title, description: o.description, variant: o.variant === "warn" ? "warn" : o.variant === "error" ? "error" : "default", duration: o.durationMs, action: o.action }),
@@ -184,7 +184,7 @@ class LivePage implements PageFacts {
     this.replayer = new Replayer(this.tuner, replayServices(this), {
       tuning: (c, replay) => this.overlays.tuning(c, replay),
       hideOverlay: () => this.overlays.hideOverlay(),
-      showVideo: () => this.video()?.removeAttribute("hidden"),
+      showVideo: () => this.playerEl()?.removeAttribute("hidden"),
       markTuned: (id) => this.column.markTuned(id),
       nowBarReplay: (st) => {
         this.nowBar.replayMode(st);
@@ -223,8 +223,9 @@ class LivePage implements PageFacts {
     void this.guide.load(channel, { automatic });
   }
 
-  private video(): HTMLVideoElement | null {
-    return this.wrap.querySelector("video");
+  /** The element "player": the video while idle, the player's container once mounted. */
+  private playerEl(): HTMLElement | null {
+    return document.getElementById("player");
   }
 
   // -- start-up ---------------------------------------------------------------------------------------
@@ -250,7 +251,7 @@ class LivePage implements PageFacts {
 
   private watchIdle(): void {
     const update = () => {
-      const v = this.video();
+      const v = this.playerEl();
       const idle = !v || v.hidden;
       this.main.dataset.idle = String(idle);
       $("player-empty")!.hidden = !idle;
@@ -419,7 +420,7 @@ class LivePage implements PageFacts {
   // -- player -----------------------------------------------------------------------------------------
 
   async mount(_mode: MountMode): Promise<PlayerLike | null> {
-    let el = this.video();
+    let el = this.playerEl();
     if (!el) {
       el = this.pristineVideo.cloneNode(true) as HTMLVideoElement;
       el.hidden = false;
@@ -666,6 +667,8 @@ class LivePage implements PageFacts {
         };
       },
       tunes: () => this.tuneCount,
+      visibleIds: () => this.column.visible.map((c) => c.id),
+      openStreamTest: async (url: string, title: string) => (await import("../../lib/live/diagnostics/dialog")).openStreamDiagnostic({ url, title }),
     };
     const tune = this.tuner.tune.bind(this.tuner);
     this.tuner.tune = (c, reason) => {
