@@ -7,10 +7,10 @@ import crypto from 'node:crypto';
 import { spawn } from 'node:child_process';
 import { cacheRoot } from '../config.js';
 
-export const MEDIA_VERSION = 'v1';
+export const MEDIA_VERSION = 'v2';
 export const LOOP_SECONDS = 8;
 export const VOD_SECONDS = 12;
-export const FILE_SECONDS = 30;
+export const FILE_SECONDS = 60;
 const FPS = 25;
 
 const BASE = ['-nostdin', '-hide_banner', '-loglevel', 'error', '-y'];

@@ -1,6 +1,6 @@
 // Inline outline icons (24-unit grid, current colour, 1em square, hidden from assistive tech).
 
-function icon(paths: string): string {
+export function icon(paths: string): string {
   return `<svg xmlns="http://www.w3.org/2000/svg" width="1em" height="1em" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="2" stroke-linecap="round" stroke-linejoin="round" aria-hidden="true" focusable="false">${paths}</svg>`;
 }
 
