@@ -512,7 +512,8 @@ class LivePage implements PageFacts {
     const btn = $<HTMLButtonElement>("current-more-btn")!;
     if (!ctx || this.moreMenu.isOpen()) return this.moreMenu.close(true);
     const items = [];
-    if (player.pictureInPicturePossible()) items.push({ label: t("detail.action.pip"), run: () => player.togglePictureInPicture(this.tuner.player) });
+    const handle = this.tuner.player;
+    if (handle && player.pictureInPictureAvailable(handle.getMediaElement())) items.push({ label: t("detail.action.pip"), run: () => void player.togglePictureInPicture(handle) });
     items.push({ label: t("stream.scale.button"), run: () => void this.scaleDialog() });
     if (!ctx.channel.isRadio) {
       items.push({

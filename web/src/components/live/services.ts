@@ -80,6 +80,7 @@ export function liveServices(page: PageFacts): LiveServices {
     isSuspectAudioCodec: (c) => player.isSuspectAudioCodec(c),
     audioCodecLabel: (c) => player.audioCodecLabel(c),
     isDroppedFrameFailure: (total, dropped) => player.isDroppedFrameFailure(total, dropped),
+    bufferAdvanced: (prev, cur, budget, unknown) => player.bufferAdvanced(prev, cur, budget, unknown),
     denyReasonOf: (d) => player.denyReasonOf(d),
     denialMessageFor: (d) => player.denialMessageFor(d),
     maxConnections: () => getMaxConnectionsSync(page.playlistId()),

@@ -4,7 +4,7 @@
 // asked for without them.
 import { providerFetch } from "../../core/net";
 import { splitUrlCredentials } from "../../core/url-credentials";
-import { findHevcCodec, isHevcSupported } from "./codecs";
+import { findHevcCodec, isHevcSupported } from "../../player/codec-rules";
 
 export const REQUEST_LIMIT_MS = 12_000;
 const CLEARKEY_SYSTEM_ID = "1077efec-c0b2-4d02-ace3-3c1e52e2fb4b";

@@ -1,6 +1,6 @@
 // One verdict and one reason for a stream test's report: the first rule that applies.
 import { t } from "../../i18n";
-import { findHevcCodec, isHevcSupported } from "./codecs";
+import { findHevcCodec, isHevcSupported } from "../../player/codec-rules";
 import type { StreamReport } from "./stream-test";
 
 export type Verdict = "ok" | "warn" | "fail" | "info" | "unknown";

@@ -84,14 +84,6 @@ export function startProgress(
   return advanced(previousEnd, currentEnd, budget, first && manifestLoaded);
 }
 
-/** The engine's buffer test: did the buffered end grow (with a budget of checks left)? */
-export function bufferAdvanced(previousEnd: number | null, currentEnd: number | null, budget: number, whenUnknown = false): boolean {
-  if (budget <= 0) return false;
-  if (currentEnd === null || currentEnd === undefined || !Number.isFinite(currentEnd)) return whenUnknown;
-  if (previousEnd === null || previousEnd === undefined || !Number.isFinite(previousEnd)) return true;
-  return currentEnd > previousEnd;
-}
-
 export type PictureReading =
   | { next: "again" }
   | { next: "fine" }

@@ -103,6 +103,8 @@ export interface LiveServices {
   isSuspectAudioCodec(codec: string | null): boolean;
   audioCodecLabel(codec: string | null): string;
   isDroppedFrameFailure(total: number, dropped: number): boolean;
+  /** The engine's buffer test: did the buffered end grow, with a budget of checks left? */
+  bufferAdvanced(previousEnd: number | null, currentEnd: number | null, budget: number, whenUnknown: boolean): boolean;
   denyReasonOf(detail: string | null): string | null;
   denialMessageFor(detail: string | null): { key: string; retry: boolean } | null;
   maxConnections(): number;

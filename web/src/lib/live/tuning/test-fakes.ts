@@ -229,6 +229,7 @@ export function fakeServices(player: FakePlayer) {
     isSuspectAudioCodec: (c) => c === "ac-3",
     audioCodecLabel: (c) => (c === "ac-3" ? "Dolby Digital (AC-3)" : c || "?"),
     isDroppedFrameFailure: (t, d) => t >= 50 && d / t >= 0.9,
+    bufferAdvanced: (prev, cur, budget, unknown) => (budget <= 0 ? false : cur === null ? unknown : prev === null || cur > prev),
     denyReasonOf: (d) => (d && /^deny:/.test(d) ? d.slice(5) : null),
     denialMessageFor: (d) => (d === "deny:geo_blocked" ? { key: "detail.denied.geoBlocked", retry: false } : null),
     maxConnections: () => state.maxConnections,

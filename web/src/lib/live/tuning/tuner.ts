@@ -5,7 +5,6 @@
 import type { LiveChannel } from "../channel";
 import { hasOwnAddress } from "../channel";
 import {
-  bufferAdvanced,
   giveUpRetryDelay,
   isServiceUnavailable,
   panelReasonKey,
@@ -653,7 +652,7 @@ export class LiveTuner {
       if (!this.current(ctx) || ctx.started) return;
       const p = this.player;
       const end = p?.bufferedVideoEnd() ?? null;
-      const moved = startProgress(previous, end, budget, first, !!p?.manifestLoaded(), bufferAdvanced);
+      const moved = startProgress(previous, end, budget, first, !!p?.manifestLoaded(), this.services.bufferAdvanced);
       previous = end;
       first = false;
       budget--;
