@@ -250,11 +250,13 @@ class LivePage implements PageFacts {
   }
 
   private watchIdle(): void {
+    const empty = $("player-empty")!;
     const update = () => {
       const v = this.playerEl();
       const idle = !v || v.hidden;
-      this.main.dataset.idle = String(idle);
-      $("player-empty")!.hidden = !idle;
+      // Only real changes: writing an attribute, even to the same value, is a mutation again.
+      if (this.main.dataset.idle !== String(idle)) this.main.dataset.idle = String(idle);
+      if (empty.hidden !== !idle) empty.hidden = !idle;
     };
     new MutationObserver(update).observe(this.wrap, { subtree: true, attributes: true, attributeFilter: ["hidden"], childList: true });
     update();
