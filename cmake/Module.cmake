@@ -30,3 +30,15 @@ function(plim_test name)
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
 endfunction()
+
+# plim_embed_bytes(<output.cpp> <file> <header> <function>)
+# Generates <output.cpp> defining `std::span<const unsigned char> <function>()` (a qualified name
+# that <header> declares) over the bytes of <file>, read when the build is configured.
+function(plim_embed_bytes out file header function)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${file})
+  file(READ ${file} hex HEX)
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  file(RELATIVE_PATH name ${CMAKE_SOURCE_DIR} ${file})
+  file(CONFIGURE OUTPUT ${out} CONTENT
+"// Generated from ${name}.\n#include \"${header}\"\nnamespace {\nconst unsigned char bytes[] = {${bytes}};\n}\nstd::span<const unsigned char> ${function}() { return bytes; }\n")
+endfunction()

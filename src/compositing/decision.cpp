@@ -10,6 +10,7 @@
 
 #include "compositing/text.hpp"
 #include "core/panic.hpp"
+#include "core/test_settings.hpp"
 
 namespace compositing {
 
@@ -136,9 +137,7 @@ Decision decide(const Inputs& in) {
 }
 
 fs::path default_probe_root() {
-#ifdef PLIM_TEST_SETTINGS
-    if (const char* root = std::getenv("PLIM_TV_TEST_PROBE_ROOT"); root && *root) return root;
-#endif
+    if (auto root = core::test_settings::value("PROBE_ROOT")) return *root;
     return "/";
 }
 

@@ -54,6 +54,17 @@ std::string first_line(std::string_view out) {
 }
 }  // namespace
 
+bool is_ffmpeg_banner(std::string_view line) {
+    constexpr std::string_view banner = "ffmpeg version ";
+    if (line.size() < banner.size()) return false;
+    for (std::size_t i = 0; i < banner.size(); ++i) {
+        char c = line[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != banner[i]) return false;
+    }
+    return true;
+}
+
 Result<std::string> probe_version_blocking(const std::string& path, std::chrono::milliseconds limit,
                                            std::chrono::milliseconds poll) {
     SpawnSpec spec;
@@ -81,6 +92,11 @@ Result<std::string> probe_version_blocking(const std::string& path, std::chrono:
     (void)read_to_end(err);
     std::string line = first_line(text::utf8_lossy(stdout_text));
     if (line.empty()) return fail(cmd_error(code::other, "ffmpeg -version produced no output"));
+    if (!is_ffmpeg_banner(line)) {
+        constexpr std::size_t shown = 60;
+        std::string head = line.size() > shown ? text::utf8_lossy(line.substr(0, shown)) + "…" : line;
+        return fail(cmd_error(code::other, "not ffmpeg: -version answered \"" + head + "\""));
+    }
     return line;
 }
 

@@ -27,10 +27,15 @@ std::optional<std::string> normalize_custom_path(const std::optional<std::string
 // The shipped copy's path next to the running executable; nothing when that is unknown.
 std::optional<std::string> bundled_path();
 
+// Whether a version line is ffmpeg's banner: "ffmpeg version " at its start, ASCII case ignored.
+bool is_ffmpeg_banner(std::string_view line);
+
 // Runs `path -version` (stdin from the null device, stdout and stderr piped), polling every `poll`
 // for its exit; the first line of stdout, trimmed, is the version line. Errors are command error
 // strings: NOT_FOUND / PERMISSION / OTHER for a failed start, "TIMEOUT:{path} did not exit within
-// {limit}ms" (the child is killed and reaped), "OTHER:ffmpeg -version produced no output".
+// {limit}ms" (the child is killed and reaped), "OTHER:ffmpeg -version produced no output", and
+// "OTHER:not ffmpeg: -version answered \"{line}\"" when the line is not ffmpeg's banner (another
+// program that happens to print something is not a converter).
 // Blocks the calling thread: run it on the blocking pool.
 Result<std::string> probe_version_blocking(const std::string& path,
                                            std::chrono::milliseconds limit = std::chrono::milliseconds(2000),

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/test_settings.hpp"
 #include "shell/plugin.hpp"
 
 namespace endpoints {
@@ -39,11 +40,10 @@ bool valid_utf8(std::string_view s) {
     return true;
 }
 
-#ifdef PLIM_TEST_SETTINGS
 std::optional<json::object> test_override() {
-    const char* path = std::getenv("PLIM_TV_TEST_ENDPOINTS");
-    if (!path || !*path) return std::nullopt;
-    std::ifstream in(path);
+    auto path = core::test_settings::value("ENDPOINTS");
+    if (!path) return std::nullopt;
+    std::ifstream in(*path);
     std::stringstream ss;
     ss << in.rdbuf();
     json::error_code ec;
@@ -51,7 +51,6 @@ std::optional<json::object> test_override() {
     if (ec || !v.is_object()) return std::nullopt;
     return v.as_object();
 }
-#endif
 
 class EndpointsPlugin : public shell::Plugin {
 public:
@@ -86,13 +85,11 @@ std::string unmask(std::span<const std::uint8_t> masked) {
 }
 
 std::string value(std::string_view key) {
-#ifdef PLIM_TEST_SETTINGS
     static const auto over = test_override();
     if (over) {
         const auto* v = over->if_contains(key);
         return v && v->is_string() ? std::string(v->get_string()) : std::string();
     }
-#endif
     for (const auto& s : stored_values())
         if (s.key == key) return unmask(s.masked);
     return {};

@@ -218,6 +218,7 @@ core::Status setup_app(shell::Application& app) {
         // GTK 3 draws no shadow of its own around an undecorated window; the compositor's is kept.
         main->show();
         if (!main->visible()) core::log::warn(log_target, "[window] show() failed: {}", "the window is not visible");
+        else core::log::info(log_target, "[window] main window shown");
         main->focus();
     }
 

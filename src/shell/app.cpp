@@ -1,5 +1,6 @@
 #include "shell/app.hpp"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -16,6 +17,7 @@
 
 #include <filesystem>
 #include "shell/access.hpp"
+#include "shell/icon.hpp"
 #include "shell/scheme.hpp"
 
 namespace shell {
@@ -56,6 +58,36 @@ void trust_test_certificate(WebKitWebContext* context) {
     }
     g_object_unref(cert);
     g_object_unref(ca);
+}
+
+// The desktop knows the windows by the application's identifier: it names the desktop entry and
+// the icon, and is the window class on X11 and the application id on Wayland.
+void set_identity() {
+    std::string id(core::paths::app_identifier);
+    g_set_prgname(id.c_str());
+    g_set_application_name(std::string(core::paths::product_name).c_str());
+}
+
+void set_default_icon() {
+    auto png = window_icon_png();
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    if (!loader) return;
+    GError* err = nullptr;
+    if (gdk_pixbuf_loader_write(loader, png.data(), png.size(), &err) && gdk_pixbuf_loader_close(loader, &err)) {
+        if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_default_icon(icon);
+    } else {
+        core::log::warn(log_target, "[window] the window icon did not decode: {}", err ? err->message : "?");
+        if (!err) gdk_pixbuf_loader_close(loader, nullptr);
+    }
+    g_clear_error(&err);
+    g_object_unref(loader);
+}
+
+// SIGTERM and SIGINT end the loop the way closing the program does.
+gboolean quit_on_signal(gpointer name) {
+    core::log::info(log_target, "[window] {} received; quitting", static_cast<const char*>(name));
+    Application::get().exit(0);
+    return G_SOURCE_CONTINUE;
 }
 
 }  // namespace
@@ -306,7 +338,12 @@ void Application::handle_request(Window& window, Request req) {
 
 int Application::run(const RunOptions& options) {
     options_ = options;
+    set_identity();
     gtk_init(nullptr, nullptr);
+    gdk_set_program_class(g_get_prgname());
+    set_default_icon();
+    g_unix_signal_add(SIGTERM, quit_on_signal, const_cast<char*>("SIGTERM"));
+    g_unix_signal_add(SIGINT, quit_on_signal, const_cast<char*>("SIGINT"));
     create_context();
     for (auto& p : plugins_) p->initialize(*this);
 

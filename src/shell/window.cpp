@@ -164,6 +164,15 @@ Window::Window(const WindowSpec& spec, WebKitWebContext* context) : label_(spec.
                              Application::get().document_started(*w);
                          }
                          if (w->label() != "main") return;
+                         if (ev == WEBKIT_LOAD_FINISHED) {
+                             // Only the app's own pages, whose addresses carry nothing private before
+                             // a query or fragment.
+                             const char* uri = webkit_web_view_get_uri(view);
+                             if (!uri || access::classify(uri) != access::PageKind::app) return;
+                             std::string_view page = uri;
+                             core::log::info(log_target, "[window] main window loaded {}", page.substr(0, page.find_first_of("?#")));
+                             return;
+                         }
                          if (ev != WEBKIT_LOAD_STARTED && ev != WEBKIT_LOAD_REDIRECTED && ev != WEBKIT_LOAD_COMMITTED)
                              return;
                          const char* uri = webkit_web_view_get_uri(view);

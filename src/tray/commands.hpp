@@ -20,6 +20,7 @@ namespace tray {
 struct CloseToTrayState;
 // Installs the tray icon and menu and registers CloseToTrayState. An error ends start-up.
 core::Status install(shell::Application& app);
+// Stores the choice; turning it on is refused ("OTHER:no tray icon: …") while no tray icon exists.
 core::CmdResult set_close_to_tray(CloseToTrayState& state, bool enabled);
 
 // Hides the window "main" when it is shown and not minimised; otherwise restores, shows and

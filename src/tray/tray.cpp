@@ -107,6 +107,8 @@ core::Status build_icon(GtkMenu* menu) {
 
 struct CloseToTrayState {
     std::atomic<bool> enabled{true};
+    // Set once the tray icon exists; without it a close always quits, whatever `enabled` says.
+    std::atomic<bool> icon{false};
 };
 
 core::Status install(shell::Application& app) {
@@ -121,6 +123,7 @@ core::Status install(shell::Application& app) {
         core::log::warn(log_target, "[tray] tray icon unavailable, close-to-tray disabled: {}", st.error());
         return {};
     }
+    flag->icon.store(true);
     if (app.window("main")) {
         auto connected = installed().host_connected;
         app.set_close_handler([flag, connected](shell::Window& w) {
@@ -170,6 +173,10 @@ void handle_tray_menu(shell::Application& app, std::string_view id) {
 }
 
 core::CmdResult set_close_to_tray(CloseToTrayState& state, bool enabled) {
+    // Accepting "on" without an icon would tell the page the window hides to a tray that is not
+    // there, while closing it quits.
+    if (enabled && !state.icon.load())
+        return core::fail(core::cmd_error(core::code::other, "no tray icon: closing the window quits the app"));
     state.enabled.store(enabled);
     return boost::json::value(nullptr);
 }

@@ -7,6 +7,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -21,6 +22,7 @@
 #include "core/command.hpp"
 #include "core/runtime.hpp"
 #include "core/text.hpp"
+#include "updater/install_step.hpp"
 
 namespace updater {
 
@@ -57,7 +59,10 @@ Installation detect_installation() {
     }
     std::error_code ec;
     auto exe = fs::read_symlink("/proc/self/exe", ec).string();
-    if (!ec && exe.starts_with("/usr/") && !exe.starts_with("/usr/local/")) inst.kind = PackageKind::deb;
+    if (!ec && exe.starts_with("/usr/") && !exe.starts_with("/usr/local/")) {
+        inst.kind = PackageKind::deb;
+        inst.helper = (fs::path(exe).parent_path() / install_step::from_bindir).lexically_normal();
+    }
     return inst;
 }
 
@@ -129,18 +134,38 @@ std::string last_line(const std::string& text) {
     return std::string(nl == std::string_view::npos ? t : t.substr(nl + 1));
 }
 
-asio::awaitable<std::optional<core::Status>> run_installer(std::filesystem::path package, DebInstaller installer) {
+// Writes the package into the step's standard input; ends early when the step stops reading.
+asio::awaitable<void> feed(core::Child::Pipe pipe, std::shared_ptr<Fd> package) {
+    std::vector<char> buf(1 << 16);
+    for (;;) {
+        ssize_t n = ::read(package->get(), buf.data(), buf.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) co_return;  // a short read reaches the step as a package that does not verify
+        auto written = co_await asio::async_write(pipe, asio::buffer(buf.data(), static_cast<std::size_t>(n)),
+                                                  asio::as_tuple(asio::use_awaitable));
+        if (std::get<0>(written)) co_return;  // the step ended (a dismissed prompt): its exit status says why
+    }
+}
+
+asio::awaitable<std::optional<core::Status>> run_installer(std::filesystem::path package, std::string signature,
+                                                           std::filesystem::path helper, DebInstaller installer) {
     auto ex = co_await asio::this_coro::executor;
-    auto child = core::Child::spawn(
-        {installer.pkexec, {installer.dpkg, "-i", package.string()}, core::Stdio::null, core::Stdio::null, core::Stdio::pipe}, ex);
+    // Opened before the step starts: what it reads is this file as it was verified, even if the
+    // name is replaced meanwhile; the step verifies what it reads once more in any case.
+    auto file = std::make_shared<Fd>(::open(package.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (file->get() < 0) co_return core::Status(core::fail(fmt::format("{}: {}", package.string(), errno_text(errno))));
+    auto child = core::Child::spawn({installer.pkexec, {helper.string(), signature}, core::Stdio::pipe, core::Stdio::null,
+                                     core::Stdio::pipe},
+                                    ex);
     if (!child) co_return core::Status(core::fail(fmt::format("cannot start {}: {}", installer.pkexec, errno_text(child.error()))));
     auto err = std::make_shared<std::string>();
     asio::steady_timer timer(ex, installer.limit);
     // Every operand is named first: GCC 12 destroys temporaries of a co_await expression twice.
+    auto feeding = feed(std::move(*child->take_stdin()), file);
     auto reading = read_tail(std::move(*child->take_stderr()), err);
     auto exited = child->wait();
     auto expired = timer.async_wait(asio::as_tuple(asio::use_awaitable));
-    auto outcome = co_await ((std::move(reading) && std::move(exited)) || std::move(expired));
+    auto outcome = co_await ((std::move(feeding) && std::move(reading) && std::move(exited)) || std::move(expired));
     if (outcome.index() == 1) {
         child->kill();  // releasing the Child reaps it
         auto ms = installer.limit.count();
@@ -152,19 +177,24 @@ asio::awaitable<std::optional<core::Status>> run_installer(std::filesystem::path
     auto& status = std::get<0>(outcome);
     if (!status) co_return core::Status(core::fail(errno_text(status.error())));
     if (status->success()) co_return core::Status{};
-    // pkexec: 126 the user dismissed the password prompt, 127 not authorised.
-    if (status->signal == 0 && (status->code == 126 || status->code == 127))
-        co_return core::Status(core::fail("administrator rights to install the update were refused"));
     std::string why = last_line(*err);
+    if (status->signal == 0) {
+        // pkexec: 126 the user dismissed the password prompt, 127 not authorised.
+        if (status->code == 126 || status->code == 127)
+            co_return core::Status(core::fail("administrator rights to install the update were refused"));
+        if (status->code == install_step::refused)
+            co_return core::Status(core::fail("the update installer refused the package: " + why));
+    }
     co_return core::Status(core::fail(fmt::format("the package tool failed ({}){}", status->to_string(),
                                                   why.empty() ? "" : ": " + why)));
 }
 
 }  // namespace
 
-boost::asio::awaitable<core::Status> install_deb(const std::filesystem::path& package, const DebInstaller& installer) {
+boost::asio::awaitable<core::Status> install_deb(const std::filesystem::path& package, const std::string& signature,
+                                                 const std::filesystem::path& helper, const DebInstaller& installer) {
     auto strand = asio::make_strand(core::Runtime::get().executor());
-    auto task = run_installer(package, installer);
+    auto task = run_installer(package, signature, helper, installer);
     auto r = co_await asio::co_spawn(strand, std::move(task), asio::use_awaitable);
     co_return std::move(*r);
 }

@@ -1,7 +1,8 @@
 #pragma once
 // Installing a verified package the way the running installation was installed: an AppImage is
-// replaced in place; a Debian package goes through the system's package tool with administrator
-// rights, asked for through pkexec (by absolute path) with a time limit.
+// replaced in place; a Debian package goes to the installation's own privileged step
+// (plim-tv-install-update, run through pkexec by absolute path, with a time limit), which takes the
+// package on its standard input, verifies its own copy again and has dpkg install that copy.
 
 #include <boost/asio/awaitable.hpp>
 
@@ -18,6 +19,7 @@ enum class PackageKind { none, appimage, deb };
 struct Installation {
     PackageKind kind = PackageKind::none;
     std::filesystem::path appimage;  // the running AppImage file (kind appimage)
+    std::filesystem::path helper;    // the privileged step beside the executable (kind deb)
 };
 
 // $APPIMAGE (an absolute path to a file) for an AppImage; an executable under /usr (not
@@ -31,10 +33,11 @@ core::Status replace_appimage(const std::filesystem::path& target, const std::fi
 
 struct DebInstaller {
     std::string pkexec = "/usr/bin/pkexec";
-    std::string dpkg = "/usr/bin/dpkg";
     std::chrono::milliseconds limit{std::chrono::minutes(10)};  // includes the password prompt
 };
-// Runs "<pkexec> <dpkg> -i <package>" and waits for it, at most `limit`.
-boost::asio::awaitable<core::Status> install_deb(const std::filesystem::path& package, const DebInstaller& installer);
+// Runs "<pkexec> <helper> <signature>" with the package's bytes on its standard input and waits for
+// it, at most `limit`. `signature` is the feed's Base64 signature file.
+boost::asio::awaitable<core::Status> install_deb(const std::filesystem::path& package, const std::string& signature,
+                                                 const std::filesystem::path& helper, const DebInstaller& installer);
 
 }  // namespace updater

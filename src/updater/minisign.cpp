@@ -112,6 +112,19 @@ core::Result<Signature> parse_signature(std::string_view text) {
     return sig;
 }
 
+core::Result<KeyAndSignature> read_files(std::string_view key_base64, std::string_view signature_base64) {
+    if (key_base64.empty()) return core::fail("this build carries no update public key");
+    auto key_file = decode_base64(key_base64);
+    if (!key_file) return core::fail("the update public key of this build is not valid Base64");
+    auto key = parse_public_key(*key_file);
+    if (!key) return core::fail(key.error());
+    auto sig_file = decode_base64(signature_base64);
+    if (!sig_file) return core::fail("the package signature in the update feed is not valid Base64");
+    auto sig = parse_signature(*sig_file);
+    if (!sig) return core::fail(sig.error());
+    return KeyAndSignature{*key, *sig};
+}
+
 core::Status verify(const PublicKey& key, const Signature& sig, std::string_view data) {
     if (auto st = verify_prepared(key, sig); !st) return st;
     const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());

@@ -36,6 +36,14 @@ core::Result<Signature> parse_signature(std::string_view text);
 // Standard Base64 (with padding), as the feed and the build carry both files.
 core::Result<std::string> decode_base64(std::string_view text);
 
+// A public key and a signature given as the Base64 of their files, the way the build carries the
+// key and the update feed the signature.
+struct KeyAndSignature {
+    PublicKey key;
+    Signature signature;
+};
+core::Result<KeyAndSignature> read_files(std::string_view key_base64, std::string_view signature_base64);
+
 // The key id as minisign prints it: 16 upper-case hexadecimal digits, most significant first.
 std::string key_id_text(const std::array<std::uint8_t, 8>& id);
 

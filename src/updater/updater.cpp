@@ -14,6 +14,7 @@
 #include "core/http_client.hpp"
 #include "core/paths.hpp"
 #include "core/runtime.hpp"
+#include "core/test_settings.hpp"
 #include "core/url.hpp"
 #include "endpoints/endpoints.hpp"
 #include "updater/minisign.hpp"
@@ -147,11 +148,15 @@ Config default_config() {
     Config c;
     c.feed_url = endpoints::update_feed();
     c.public_key = PLIM_UPDATER_PUBKEY;
-#ifdef PLIM_TEST_SETTINGS
-    if (const char* key = std::getenv("PLIM_TV_TEST_UPDATER_KEY"); key && *key) c.public_key = key;
-#endif
     c.current_version = std::string(core::paths::version);
     c.installation = detect_installation();
+    if (auto key = core::test_settings::value("UPDATER_KEY")) c.public_key = *key;
+    // Stand-ins for pkexec and the privileged step to hand the package to: a Debian installation.
+    auto pkexec = core::test_settings::value("PKEXEC"), helper = core::test_settings::value("UPDATE_HELPER");
+    if (pkexec && helper) {
+        c.installation = {PackageKind::deb, {}, *helper};
+        c.deb.pkexec = *pkexec;
+    }
     c.platform = running_platform(bundle_type(c.installation.kind));
     if (auto cache = core::paths::cache_dir()) c.download_root = *cache / "updates";
     return c;
@@ -211,16 +216,14 @@ boost::asio::awaitable<core::CmdResult> install(PendingUpdateState& state, const
         co_return other("this installation cannot update itself; download the new version from the website");
 
     // Everything the verification needs is checked before a byte is downloaded.
-    auto key_file = minisign::decode_base64(config.public_key);
-    if (!key_file) co_return other("the update public key of this build is not valid Base64");
-    auto key = minisign::parse_public_key(*key_file);
-    if (!key) co_return other(key.error());
-    auto sig_file = minisign::decode_base64(update->signature);
-    if (!sig_file) co_return other("the package signature in the update feed is not valid Base64");
-    auto sig = minisign::parse_signature(*sig_file);
-    if (!sig) co_return other(sig.error());
-    if (auto st = check_signed_version(*sig, *update); !st) co_return other(st.error());
+    auto files = minisign::read_files(config.public_key, update->signature);
+    if (!files) co_return other(files.error());
+    const auto& [key, sig] = *files;
+    if (auto st = check_signed_version(sig, *update); !st) co_return other(st.error());
     if (!config.download_root) co_return other("no cache folder to download the update into");
+    if (config.installation.kind == PackageKind::deb && !fs::is_regular_file(config.installation.helper))
+        co_return other(fmt::format("the update installer {} is missing; reinstall Plim TV",
+                                    config.installation.helper.string()));
 
     auto dir = DownloadDir::make(*config.download_root);
     if (!dir) co_return other(dir.error());
@@ -228,19 +231,14 @@ boost::asio::awaitable<core::CmdResult> install(PendingUpdateState& state, const
     if (auto st = co_await download(*update, config, package); !st) co_return other(st.error());
 
     auto verified = co_await core::run_blocking(
-        [&] { return minisign::verify_file(*key, *sig, package, config.max_package); });
+        [&] { return minisign::verify_file(key, sig, package, config.max_package); });
     if (!verified) co_return other(verified.error());
 
     core::Status installed;
     if (config.installation.kind == PackageKind::appimage) {
         installed = co_await core::run_blocking([&] { return replace_appimage(config.installation.appimage, package); });
     } else {
-        auto deb = package;
-        deb += ".deb";
-        std::error_code ec;
-        fs::rename(package, deb, ec);
-        if (ec) co_return other(ec.message());
-        installed = co_await install_deb(deb, config.deb);
+        installed = co_await install_deb(package, update->signature, config.installation.helper, config.deb);
     }
     if (!installed) co_return other(installed.error());
 

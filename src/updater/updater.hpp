@@ -7,7 +7,8 @@
 // reporting "qz:updater-progress"; its minisign signature must verify against the built-in key, and
 // the version its signed trusted comment names ("version:<v>") must be the offered one, so an older
 // signed package cannot be passed off as a newer one. Only then is it installed the way the
-// running installation was (AppImage in place, Debian package through pkexec), within a time limit.
+// running installation was, within a time limit: an AppImage in place; a Debian package by the
+// privileged step (install.hpp), which is handed the bytes and verifies them again itself.
 
 #include <boost/asio/awaitable.hpp>
 
@@ -51,7 +52,9 @@ struct Config {
     DebInstaller deb;
 };
 
-// The running program's configuration (test builds: PLIM_TV_TEST_UPDATER_KEY replaces the key).
+// The running program's configuration. Test builds: PLIM_TV_TEST_UPDATER_KEY replaces the key;
+// PLIM_TV_TEST_PKEXEC and PLIM_TV_TEST_UPDATE_HELPER (both set) make it a Debian installation whose
+// pkexec and privileged step are those programs.
 Config default_config();
 
 boost::asio::awaitable<core::CmdResult> check(PendingUpdateState& state, const Config& config);

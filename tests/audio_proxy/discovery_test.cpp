@@ -55,6 +55,7 @@ TEST_F(Discovery, CustomConverterOutcomes) {
     auto exit1 = fake("exit1", "echo 'ffmpeg version 9.9-fake Copyright'\nexit 1");
     auto empty = fake("empty", "echo '   '\necho 'ffmpeg version later'");
     auto silent = fake("silent", "exit 0");
+    auto other = fake("other", "echo 'Usage: backup-tool [options]'");
     struct Case {
         std::optional<std::string> custom;
         bool available;
@@ -66,6 +67,7 @@ TEST_F(Discovery, CustomConverterOutcomes) {
         {"  " + exit1 + "\t", true, std::nullopt, "ffmpeg version 9.9-fake Copyright"},
         {empty, false, "OTHER:ffmpeg -version produced no output", ""},
         {silent, false, "OTHER:ffmpeg -version produced no output", ""},
+        {other, false, "OTHER:not ffmpeg: -version answered \"Usage: backup-tool [options]\"", ""},
         {(dir_ / "missing").string(), false, "NOT_FOUND:", ""},
         {dir_.string(), false, "PERMISSION:", ""},
         {"bin/ffmpeg", false, "OTHER:ffmpeg path must be absolute", ""},

@@ -196,10 +196,12 @@ describe("with a tray host", () => {
 });
 
 describe("without a tray host", () => {
-  it("logs the warning once, still answers set_close_to_tray, and closes on close", async () => {
+  it("logs the warning once, refuses to turn close-to-tray on, and closes on close", async () => {
     app = await launchApp();
     const pid = await app.appPid();
-    assert.deepEqual(await app.invoke("set_close_to_tray", { enabled: true }), { ok: null });
+    // Turning it on would promise a hide to a tray that is not there.
+    assert.match((await app.invoke("set_close_to_tray", { enabled: true })).err, /^OTHER:no tray icon/);
+    assert.deepEqual(await app.invoke("set_close_to_tray", { enabled: false }), { ok: null });
     assert.match((await app.invoke("set_close_to_tray", { enabled: "yes" })).err, /enabled/);
     const logs = readdirSync(app.logDir).filter((f) => f.startsWith("app-"));
     const text = readFileSync(join(app.logDir, logs[0]), "utf8");

@@ -127,6 +127,19 @@ export async function until(fn, { timeout = 10000, interval = 100, what = "condi
   throw new Error(`timed out waiting for ${what}${last ? `: ${last.message}` : ""}`);
 }
 
+/** The environment of a private profile tree: HOME and the XDG folders under `home`, made here. */
+export function profileEnv(home) {
+  for (const d of [".config", ".local/share", ".cache"]) mkdirSync(join(home, d), { recursive: true });
+  return {
+    ...process.env,
+    HOME: home,
+    XDG_CONFIG_HOME: join(home, ".config"),
+    XDG_DATA_HOME: join(home, ".local/share"),
+    XDG_CACHE_HOME: join(home, ".cache"),
+    NO_AT_BRIDGE: "1",
+  };
+}
+
 /**
  * Starts the app. Options: env (extra environment), args (extra command line), home (reuse a
  * profile tree from an earlier launch).
@@ -134,16 +147,7 @@ export async function until(fn, { timeout = 10000, interval = 100, what = "condi
 export async function launchApp({ env = {}, args = [], home } = {}) {
   const ownHome = !home;
   home = home ?? mkdtempSync(join(tmpdir(), "plim-e2e-"));
-  for (const d of [".config", ".local/share", ".cache"]) mkdirSync(join(home, d), { recursive: true });
-  const appEnv = {
-    ...process.env,
-    HOME: home,
-    XDG_CONFIG_HOME: join(home, ".config"),
-    XDG_DATA_HOME: join(home, ".local/share"),
-    XDG_CACHE_HOME: join(home, ".cache"),
-    NO_AT_BRIDGE: "1",
-    ...env,
-  };
+  const appEnv = { ...profileEnv(home), ...env };
   const port = await freePort();
   const driverProc = spawn("WebKitWebDriver", [`--port=${port}`], {
     env: appEnv,

@@ -128,7 +128,7 @@ public:
         config.feed_url = server->url("/feed.json");
         config.public_key = key->pub_base64();
         config.current_version = "1.8.0";
-        config.installation = {updater::PackageKind::appimage, target};
+        config.installation = {updater::PackageKind::appimage, target, {}};
         config.platform = {"linux", "x86_64", "appimage"};
         config.download_root = tmp->path / "cache" / "updates";
         config.client = client;
@@ -343,42 +343,119 @@ TEST_F(Updates, FeedAddressMustBeHttps) {
     EXPECT_FALSE(state->pending);
 }
 
-TEST_F(Updates, DebianPackageGoesThroughPkexecByAbsolutePathWithinATimeLimit) {
-    auto record = tmp->path / "pkexec-args";
-    auto pkexec = tmp->path / "pkexec";
-    put(pkexec, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + record.string() + "'\nls -ld \"$(dirname \"$3\")\" >> '" +
-                    record.string() + "'\ncmp -s \"$3\" '" + (www() / "pkg.AppImage").string() + "' || exit 9\n");
-    ::chmod(pkexec.c_str(), 0755);
-    config.installation = {updater::PackageKind::deb, {}};
-    config.platform.bundle_type = "deb";
-    config.deb.pkexec = pkexec.string();
-    config.deb.dpkg = "/usr/bin/dpkg";
-    publish("1.9.0", *key, "1.9.0");
+// The Debian path with the privileged step itself (the test build's plim-tv-install-update) behind
+// a stand-in for pkexec, and a stand-in for dpkg that keeps what it was asked to install.
+class DebUpdates : public Updates {
+public:
+    void SetUp() override {
+        Updates::SetUp();
+        pkexec = tmp->path / "pkexec";
+        dpkg = tmp->path / "dpkg";
+        put(dpkg, "#!/bin/sh\nls -ld \"$(dirname \"$2\")\" > '" + (tmp->path / "dpkg-dir").string() + "'\ncp \"$2\" '" +
+                      installed().string() + "'\n");
+        ::chmod(dpkg.c_str(), 0755);
+        stand_in("");
+        ::setenv("PLIM_TV_TEST_UPDATER_KEY", key->pub_base64().c_str(), 1);
+        ::setenv("PLIM_TV_TEST_DPKG", dpkg.c_str(), 1);
+        config.installation = {updater::PackageKind::deb, {}, PLIM_UPDATE_HELPER};
+        config.platform.bundle_type = "deb";
+        config.deb.pkexec = pkexec.string();
+    }
+    void TearDown() override {
+        ::unsetenv("PLIM_TV_TEST_UPDATER_KEY");
+        ::unsetenv("PLIM_TV_TEST_DPKG");
+        Updates::TearDown();
+    }
+    // pkexec's stand-in: records its arguments, runs `before`, then runs the step as pkexec would.
+    void stand_in(const std::string& before) {
+        put(pkexec, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + (tmp->path / "pkexec-args").string() + "'\n" + before +
+                        "\nexec \"$@\"\n");
+        ::chmod(pkexec.c_str(), 0755);
+    }
+    fs::path installed() const { return tmp->path / "installed"; }
+    // The downloaded package as the shell finds it while the step runs.
+    std::string download() const { return config.download_root->string() + "/download-*/package"; }
+
+    fs::path pkexec, dpkg;
+};
+
+TEST_F(DebUpdates, TheStepVerifiesAndInstallsExactlyTheBytesItWasHanded) {
+    auto bytes = publish("1.9.0", *key, "1.9.0");
     ASSERT_TRUE(check());
     auto r = install();
     ASSERT_TRUE(r) << r.error();
-    auto args = slurp(record);
-    EXPECT_TRUE(args.starts_with("/usr/bin/dpkg\n-i\n" + config.download_root->string() + "/download-")) << args;
-    EXPECT_NE(args.find("package.deb\ndrwx------"), std::string::npos) << args;
+    EXPECT_EQ(slurp(installed()), bytes);
+    auto args = slurp(tmp->path / "pkexec-args");
+    auto feed = json::parse(slurp(www() / "feed.json"));
+    EXPECT_EQ(args, std::string(PLIM_UPDATE_HELPER) + "\n" +
+                        std::string(feed.at("platforms").at("linux-x86_64").at("signature").as_string()) + "\n");
+    EXPECT_TRUE(slurp(tmp->path / "dpkg-dir").starts_with("drwx------")) << "the step's own copy is private";
+    EXPECT_TRUE(download_folders_gone());
+    EXPECT_FALSE(state->pending);
+}
 
+TEST_F(DebUpdates, APackageSwappedAfterVerificationIsNeverInstalled) {
+    // The shell's copy is changed while the password prompt would be up, before the step reads it.
+    struct Case {
+        const char* name;
+        std::string swap;  // shell commands on "$f", the downloaded package
+        bool installs_original;
+    } cases[] = {
+        // Written in place beyond what the pipe can already hold: the step reads the changed bytes.
+        {"overwritten in place", "printf 'EVIL' | dd of=\"$f\" bs=1 seek=400000 conv=notrunc status=none", false},
+        // A new file under the old name: the step still reads the file that was verified.
+        {"replaced by another file", "head -c 600000 /dev/zero > \"$f.new\" && mv \"$f.new\" \"$f\"", true},
+    };
+    for (auto& c : cases) {
+        SetUp();
+        stand_in("f=$(ls " + download() + ") && " + c.swap + " || exit 99");
+        auto bytes = publish("1.9.0", *key, "1.9.0");
+        ASSERT_TRUE(check());
+        auto r = install();
+        if (c.installs_original) {
+            ASSERT_TRUE(r) << c.name << ": " << r.error();
+            EXPECT_EQ(slurp(installed()), bytes) << c.name;
+        } else {
+            ASSERT_FALSE(r) << c.name;
+            EXPECT_EQ(r.error(), "OTHER:the update installer refused the package: the package signature does not verify") << c.name;
+            EXPECT_FALSE(fs::exists(installed())) << c.name << ": nothing reached the package tool";
+        }
+        EXPECT_TRUE(download_folders_gone()) << c.name;
+        TearDown();
+    }
+}
+
+TEST_F(DebUpdates, FailuresOfTheStepAreToldApart) {
+    publish("1.9.0", *key, "1.9.0");
     struct Case {
         std::string script, error;
     } failures[] = {
         {"exec sleep 30", "OTHER:the package installation did not finish within 300 ms"},
         {"exit 126", "OTHER:administrator rights to install the update were refused"},
-        {"echo 'dpkg: error: cannot access archive' >&2; exit 2",
-         "OTHER:the package tool failed (exit status: 2): dpkg: error: cannot access archive"},
+        {"exit 127", "OTHER:administrator rights to install the update were refused"},
+        {"echo 'dpkg: error: cannot access archive' >&2; exit 4",
+         "OTHER:the package tool failed (exit status: 4): dpkg: error: cannot access archive"},
     };
     config.deb.limit = std::chrono::milliseconds(300);
     for (const auto& f : failures) {
-        put(pkexec, "#!/bin/sh\n" + f.script + "\n");
+        stand_in(f.script);
         ASSERT_TRUE(check());
-        r = install();
+        auto r = install();
         ASSERT_FALSE(r) << f.script;
         EXPECT_EQ(r.error(), f.error);
         EXPECT_TRUE(download_folders_gone());
+        EXPECT_TRUE(state->pending) << "a failed install keeps the pending update";
     }
     config.deb.pkexec = (tmp->path / "no-pkexec").string();
     ASSERT_TRUE(check());
     EXPECT_TRUE(install().error().starts_with("OTHER:cannot start ")) << install().error();
+
+    // Without its privileged step an installation is not asked for a password at all.
+    config.deb.pkexec = pkexec.string();
+    config.installation.helper = tmp->path / "no-helper";
+    ::unlink((www() / "requests.log").c_str());
+    auto r = install();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "OTHER:the update installer " + (tmp->path / "no-helper").string() + " is missing; reinstall Plim TV");
+    EXPECT_FALSE(fs::exists(www() / "requests.log")) << "nothing was downloaded";
 }

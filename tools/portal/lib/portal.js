@@ -23,6 +23,7 @@ import * as xtream from './routes/xtream.js';
 import * as guide from './routes/guide.js';
 import * as hls from './routes/hls.js';
 import * as streams from './routes/streams.js';
+import * as docs from './routes/docs.js';
 import * as edge from './routes/edge.js';
 
 function listen(server, port, host) {
@@ -63,7 +64,7 @@ export async function startPortal(opts = {}) {
   };
   state.auth = new Auth({ seed, settings: state.settings });
   state.control = createControl(state);
-  for (const mod of [control, auth, profiles, catalog, services, reels, xtream, guide, hls, streams, edge]) mod.register(state.router, state);
+  for (const mod of [control, auth, profiles, catalog, services, reels, xtream, guide, hls, streams, docs, edge]) mod.register(state.router, state);
 
   const tls = await ensureTls({ dir: tlsDir, host });
   state.caCert = tls.caCert;

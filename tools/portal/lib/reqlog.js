@@ -2,7 +2,7 @@
 import { globToRegExp } from './faults.js';
 
 const KEPT_HEADERS = ['range', 'user-agent', 'if-none-match', 'if-modified-since', 'origin', 'content-type',
-  'x-profile-pin', 'accept-encoding'];
+  'x-profile-pin', 'accept-encoding', 'referer'];
 
 export class RequestLog {
   constructor(limit = 5000) {

@@ -46,10 +46,24 @@ test('stream-host extras, documents and the update feed', async (t) => {
     const pkg = await get(entry.url);
     assert.equal(pkg.body.length, 300000);
     assert.ok(minisignVerify(portal.control.info().updatePublicKey, entry.signature, pkg.body));
+    assert.match(Buffer.from(entry.signature, 'base64').toString(), /^trusted comment: .*\tversion:1\.9\.0\t/m);
     assert.equal(portal.control.info().updatePublicKey.length, 152);
     portal.control.publishUpdate({ version: '1.9.1', corrupt: true, size: 1000 });
     const bad = (await get(portal.urls.updateFeed)).json().platforms['linux-x86_64'];
     assert.equal(minisignVerify(portal.control.info().updatePublicKey, bad.signature, (await get(bad.url)).body), false);
+    portal.control.clearUpdate();
+  });
+
+  await t.test('update feed: a given package with its own signature, published over HTTP', async () => {
+    const body = { version: '2.0.0', name: 'plim-tv_2.0.0_amd64.deb', package: Buffer.from('a package').toString('base64'), signature: 'c2ln' };
+    const put = await request(`${portal.urls.control}/update`, { method: 'PUT', body });
+    assert.equal(put.status, 200);
+    const entry = (await get(portal.urls.updateFeed)).json().platforms['linux-x86_64-deb'];
+    assert.deepEqual([entry.url.endsWith('/updates/pkg/plim-tv_2.0.0_amd64.deb'), entry.signature], [true, 'c2ln']);
+    assert.equal((await get(entry.url)).body.toString(), 'a package');
+    for (const bad of [{ ...body, signature: undefined }, { ...body, name: '../x.deb' }]) {
+      assert.equal((await request(`${portal.urls.control}/update`, { method: 'PUT', body: bad })).status, 400);
+    }
     portal.control.clearUpdate();
   });
 

@@ -29,6 +29,7 @@ export function normalizeVideoScale(mode: unknown): VideoScaleMode {
   return (VIDEO_SCALE_MODES as readonly unknown[]).includes(mode) ? (mode as VideoScaleMode) : "fit";
 }
 
+/** The stored text of a setting, or null when absent or unreadable. */
 function read(key: string): string | null {
   try {
     return localStorage.getItem(key);
@@ -46,6 +47,9 @@ function write(key: string, value: string | null): void {
     logger.error("[qz:settings] localStorage write failed for", key, e);
   }
 }
+
+/** For the settings the settings page stores itself (no reader here): the same read and write. */
+export { read as readSetting, write as writeSetting };
 
 function fire(name: string, detail?: unknown): void {
   if (typeof document === "undefined") return;

@@ -11,14 +11,15 @@ function hostBridge(): HostHaptics | null {
   return h && typeof h.perform === "function" ? h : null;
 }
 
-function supported(): boolean {
+/** A host haptics bridge, or the vibration API on a touch device. */
+export function hapticsSupported(): boolean {
   if (hostBridge()) return true;
   const touch = "ontouchstart" in window || matchMedia("(pointer: coarse)").matches;
   return typeof navigator.vibrate === "function" && touch;
 }
 
 export function haptic(kind: HapticKind): void {
-  if (!isHapticsEnabled() || !supported()) return;
+  if (!isHapticsEnabled() || !hapticsSupported()) return;
   const host = hostBridge();
   if (host) host.perform(kind);
   else navigator.vibrate(kind === "confirm" ? 20 : 10);
