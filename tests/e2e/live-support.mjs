@@ -15,24 +15,27 @@ export const NO_AC3 = "avdec_ac3:NONE,avdec_ac3_fixed:NONE,a52dec:NONE,avdec_eac
 
 export async function startLive({ env = {}, portalOptions = {} } = {}) {
   const home = makeHome();
-  const keyring = await startKeyring(home);
-  const { portal, endpointsFile } = await startPortalFor(home, portalOptions);
-  const app = await launch(home, endpointsFile, { PLIM_TV_TEST_CA: portal.caCert, GST_PLUGIN_FEATURE_RANK: NO_AC3, ...env });
-  await signIn(app, portal.demoCode);
-  const fixtures = portal.fixtures;
-  return {
-    home,
-    keyring,
-    portal,
-    app,
-    fixtures,
-    async stop() {
-      await quitApp(app);
-      await portal.close();
-      await keyring.stop();
-      removeHome(home);
-    },
+  let keyring = null;
+  let portal = null;
+  let app = null;
+  const stop = async () => {
+    await quitApp(app);
+    await portal?.close();
+    await keyring?.stop();
+    removeHome(home);
   };
+  try {
+    keyring = await startKeyring(home);
+    let endpointsFile;
+    ({ portal, endpointsFile } = await startPortalFor(home, portalOptions));
+    app = await launch(home, endpointsFile, { PLIM_TV_TEST_CA: portal.caCert, GST_PLUGIN_FEATURE_RANK: NO_AC3, ...env });
+    await signIn(app, portal.demoCode);
+  } catch (e) {
+    // What did start is ended, or it would keep the test process alive.
+    await stop().catch(() => undefined);
+    throw e;
+  }
+  return { home, keyring, portal, app, fixtures: portal.fixtures, stop };
 }
 
 /** Opens the live-TV page (a whole document) and waits for its rows. */

@@ -112,7 +112,7 @@ describe("live TV in the window", () => {
     await resetTiming(app);
   });
 
-  it("plays the AC-3 channel through the transcoding proxy and remembers it; leaving ends the converter", async () => {
+  it("plays the AC-3 channel through the transcoding proxy and remembers it; falls back when the converter fails; leaving ends the converter", async () => {
     portal.control.setSettings({ liveGrantFormat: "ts" });
     try {
       await clickRow(app, fx.liveAc3);
@@ -128,6 +128,21 @@ describe("live TV in the window", () => {
       assert.equal(s.proxied, true, "tuned through the proxy at once");
       assert.equal((await tunes(app)).length, 1);
       await playsFor(app, 2, 30_000);
+
+      // The converter's source ends early: the channel falls back to the direct stream.
+      await clickRow(app, fx.liveAac);
+      await until(async () => (await liveState(app)).tuned === fx.liveAac, { what: "another channel" });
+      const cut = portal.control.addFault({ path: `/**/live/${fx.liveAc3}/stream.ts`, cutAfterBytes: 200_000, times: 1 });
+      try {
+        await clickRow(app, fx.liveAc3);
+        await until(async () => (await tunes(app)).some((t) => t.reason === "auto:proxy-error-fallback"), { timeout: 30_000, what: "the fallback from the converter" });
+        await until(async () => {
+          const st = await liveState(app);
+          return st.src && !st.proxied ? st : null;
+        }, { what: "the direct stream" });
+      } finally {
+        portal.control.removeFault(cut);
+      }
 
       await open(app, "/settings");
       await until(async () => (await converterPids(app)).length === 0, { timeout: 10_000, what: "no converter after leaving" });

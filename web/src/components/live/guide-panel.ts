@@ -345,6 +345,7 @@ export class GuidePanel {
       const b = document.createElement("button");
       b.type = "button";
       b.className = "epg-entry";
+      b.dataset.start = String(start);
       if (airing) b.dataset.airing = "true";
       if (i === playing) {
         b.dataset.nowPlaying = "true";
