@@ -28,7 +28,7 @@ describe("live TV catch-up in the window", () => {
   let fx;
 
   before(async () => {
-    env = await startLive({ portalOptions: { hostile: true, settings: { clockSkewSeconds: SKEW_S } } });
+    env = await startLive({ env: { GST_PLUGIN_FEATURE_RANK: "" }, portalOptions: { hostile: true, settings: { clockSkewSeconds: SKEW_S } } });
     ({ app, portal, fixtures: fx } = env);
   });
 

@@ -76,17 +76,29 @@ export function videoFacts(app) {
     return { t: v.currentTime, paused: v.paused, ready: v.readyState, w: v.videoWidth, h: v.videoHeight, error: v.error ? v.error.code : null };`);
 }
 
-/** Waits until the video's clock advances by `seconds` within `within` ms. */
+/** Waits until the video's clock advances by `seconds` within `within` ms; a timeout says what the page showed. */
 export async function playsFor(app, seconds, within) {
-  const first = await until(async () => {
-    const v = await videoFacts(app);
-    return v && v.t > 0 && !v.paused ? v : null;
-  }, { timeout: within, what: "the video to start" });
-  const t0 = Date.now();
-  return until(async () => {
-    const v = await videoFacts(app);
-    return v && v.t - first.t > seconds ? { advanced: v.t - first.t, ms: Date.now() - t0 } : null;
-  }, { timeout: Math.max(1000, within - 0), interval: 250, what: `the video to advance ${seconds} s` });
+  try {
+    const first = await until(async () => {
+      const v = await videoFacts(app);
+      return v && v.t > 0 && !v.paused ? v : null;
+    }, { timeout: within, what: "the video to start" });
+    const t0 = Date.now();
+    return await until(async () => {
+      const v = await videoFacts(app);
+      return v && v.t - first.t > seconds ? { advanced: v.t - first.t, ms: Date.now() - t0 } : null;
+    }, { timeout: Math.max(1000, within), interval: 250, what: `the video to advance ${seconds} s` });
+  } catch (e) {
+    const seen = await app.driver
+      .executeScript(
+        `const p = document.querySelector("[data-playback-failure]");
+         return { state: window.__qzLive && window.__qzLive.state(), tunes: window.__qzLive && window.__qzLive.tunes().slice(-4),
+           failure: p && p.textContent, overlay: (document.querySelector(".tuning-overlay") || {}).textContent || null };`,
+      )
+      .catch(() => null);
+    e.message += ` (video ${JSON.stringify(await videoFacts(app).catch(() => null))}, page ${JSON.stringify(seen)})`;
+    throw e;
+  }
 }
 
 /** Clicks the play button of a channel's row, scrolling the list to it first. */

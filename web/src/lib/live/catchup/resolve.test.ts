@@ -49,9 +49,10 @@ describe("resolveArchiveSource, Xtream account", () => {
 
   it("remembers the variant that answered and tries it first next time", async () => {
     answering((url) => url.includes("timeshift.php"));
-    // The legacy form carries no extension: its m3u8 variant is the first to answer.
+    // The legacy form carries no extension: its m3u8 variant is the first to answer, and what it
+    // answers is MPEG-TS.
     const first = await resolveArchiveSource("pl", creds, { channel: channel(), ...programme });
-    expect(first?.kindHint).toBe("hls");
+    expect(first?.kindHint).toBe("ts");
     expect(asked.map((u) => (u.includes("timeshift.php") ? "legacy" : u.slice(-4)))).toEqual(["m3u8", "legacy"]);
     expect(readVariant("pl")).toEqual({ form: "legacy", extension: "m3u8" });
     answering(() => true);

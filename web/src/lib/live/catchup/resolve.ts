@@ -142,7 +142,8 @@ async function searchVariants(playlistId: string, creds: ArchiveCreds, target: X
     rememberVariant(playlistId, v);
     return {
       src,
-      kindHint: v.extension === "m3u8" ? "hls" : "ts",
+      // The legacy form names no container and is answered with MPEG-TS, whichever variant found it.
+      kindHint: v.extension === "m3u8" && v.form === "rest" ? "hls" : "ts",
       effectiveStartUtcMs: floorTo(r.startUtcMs, 60_000),
       profile: { ...XTREAM_CATCHUP_PROFILE },
     };
