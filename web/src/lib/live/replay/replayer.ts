@@ -260,6 +260,20 @@ export class Replayer implements ReplayHooks {
 
   // -- play replay -----------------------------------------------------------------------------------
 
+  /** Another piece of the programme being replayed, on the same timeline. */
+  private continueProgramme(st: ReplayState, startUtcMs: number, extra: Partial<ReplayOptions> = {}): void {
+    void this.play(st.channel, {
+      startUtcMs,
+      stopUtcMs: st.stopUtcMs,
+      kind: "programme",
+      timelineStartUtcMs: st.timelineStartUtcMs,
+      timelineStopUtcMs: st.timelineStopUtcMs,
+      title: st.title,
+      catchupId: st.catchupId,
+      ...extra,
+    });
+  }
+
   async play(channel: LiveChannel, o: ReplayOptions): Promise<boolean> {
     const s = this.services;
     const tuner = this.tuner;
@@ -427,16 +441,7 @@ export class Replayer implements ReplayHooks {
     if (profile.granularitySeconds === 60) at = completeMinute(at, now);
     const preserve = !!o.viaInterceptor;
     if (st && st.kind === "programme" && st.channelId === channel.id && at < st.stopUtcMs) {
-      void this.play(channel, {
-        startUtcMs: at,
-        stopUtcMs: st.stopUtcMs,
-        kind: "programme",
-        timelineStartUtcMs: st.timelineStartUtcMs,
-        timelineStopUtcMs: st.timelineStopUtcMs,
-        title: st.title,
-        catchupId: st.catchupId,
-        preserveSeekRemountBudget: preserve,
-      });
+      this.continueProgramme(st, at, { preserveSeekRemountBudget: preserve });
       return;
     }
     const p = s.programmeAt(channel, at);
@@ -503,15 +508,7 @@ export class Replayer implements ReplayHooks {
       return this.backToLive(st.channel);
     }
     if (st.kind === "programme") {
-      void this.play(st.channel, {
-        startUtcMs: end,
-        stopUtcMs: st.stopUtcMs,
-        kind: "programme",
-        timelineStartUtcMs: st.timelineStartUtcMs,
-        timelineStopUtcMs: st.timelineStopUtcMs,
-        title: st.title,
-        catchupId: st.catchupId,
-      });
+      this.continueProgramme(st, end);
     } else void this.play(st.channel, { startUtcMs: end, stopUtcMs: d.until, kind: "timeshift", title: here?.title });
   }
 
