@@ -56,7 +56,7 @@ struct Timings {
     std::chrono::milliseconds first_output{10'000};  // no output at all within this: TIMEOUT
     int stall_seconds = 20;                          // this many whole seconds without output: TIMEOUT
     std::chrono::milliseconds stall_poll{1'000};
-    std::chrono::milliseconds probe_limit{2'000};
+    std::chrono::milliseconds probe_limit{10'000};
     std::chrono::milliseconds stderr_grace{500};     // after the exit, time for the last error lines
 };
 

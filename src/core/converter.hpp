@@ -48,7 +48,7 @@ std::vector<std::string> remux_candidates();
 
 // `path -hide_banner <option>`'s standard output (lossy UTF-8), bounded by `limit` (then killed).
 boost::asio::awaitable<Result<std::string>> probe_listing(std::string path, std::string option,
-                                                          std::chrono::milliseconds limit = std::chrono::milliseconds(2000));
+                                                          std::chrono::milliseconds limit = std::chrono::milliseconds(10'000));
 // The demuxer listing mentions "matroska" and "mov" (any case, anywhere).
 bool demuxers_support_matroska_and_mov(std::string_view listing);
 // The decoder listing has lines whose second column is exactly "h264" and "hevc" (ASCII case ignored).

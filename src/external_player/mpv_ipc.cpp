@@ -1,8 +1,11 @@
 #include "external_player/mpv_ipc.hpp"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
+
+#include <boost/json/parse.hpp>
 
 #include <cerrno>
 #include <cstring>
@@ -40,16 +43,38 @@ core::Status write_all(int fd, std::string_view data) {
     return {};
 }
 
+// An answer to a request, as opposed to an event: an object with a text "error".
+bool is_answer(std::string_view line) {
+    boost::json::error_code ec;
+    auto v = boost::json::parse(line, ec);
+    if (ec || !v.is_object()) return false;
+    const auto* e = v.get_object().if_contains("error");
+    return e && e->is_string() && !v.get_object().contains("event");
+}
+
 }  // namespace
 
-core::Result<std::string> write_and_read_reply(int fd, std::string_view request, const IpcTimings& t) {
+core::Result<std::string> write_and_await_reply(int fd, std::string_view request, const IpcTimings& t) {
     if (auto st = write_all(fd, request); !st) return core::fail(st.error());
-    (void)set_timeout(fd, SO_RCVTIMEO, t.reply);
-    char buf[1024];
-    ssize_t n;
-    do n = ::recv(fd, buf, sizeof buf, 0);
-    while (n < 0 && errno == EINTR);
-    return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+    auto deadline = std::chrono::steady_clock::now() + t.reply;
+    std::string pending;
+    char buf[4096];
+    for (;;) {
+        for (std::size_t nl; (nl = pending.find('\n')) != std::string::npos; pending.erase(0, nl + 1))
+            if (is_answer(std::string_view(pending).substr(0, nl))) return pending.substr(0, nl);
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return core::fail(ipc_error("mpv did not answer"));
+        pollfd p{fd, POLLIN, 0};
+        int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) return core::fail(ipc_error(errno_text(errno)));
+        if (ready == 0) continue;
+        ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+        if (n < 0) return core::fail(ipc_error(errno_text(errno)));
+        if (n == 0) return core::fail(ipc_error("mpv closed the connection"));
+        pending.append(buf, static_cast<std::size_t>(n));
+    }
 }
 
 core::Status send_mpv_loadfile(const std::string& socket_path, std::string_view url,
@@ -72,17 +97,21 @@ core::Status send_mpv_loadfile(const std::string& socket_path, std::string_view 
     if (::connect(s.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
         return core::fail(ipc_error(errno_text(errno)));
 
-    auto reply = write_and_read_reply(s.fd, first, t);
+    auto reply = write_and_await_reply(s.fd, first, t);
     if (!reply) return core::fail(reply.error());
     auto err = first_mpv_error(*reply);
     if (err && has_options && *err == "invalid parameter") {
         // Older mpv takes no index argument before the options.
-        reply = write_and_read_reply(s.fd, build_mpv_loadfile(url, ua, ref, false), t);
+        reply = write_and_await_reply(s.fd, build_mpv_loadfile(url, ua, ref, false), t);
         if (!reply) return core::fail(reply.error());
         err = first_mpv_error(*reply);
     }
     if (err) return core::fail(ipc_error("mpv replied " + *err));
-    return write_all(s.fd, resume);
+    // Awaited too: the player is reported as playing once mpv has said so.
+    reply = write_and_await_reply(s.fd, resume, t);
+    if (!reply) return core::fail(reply.error());
+    if (auto e = first_mpv_error(*reply)) return core::fail(ipc_error("mpv replied " + *e));
+    return {};
 }
 
 void unlink_unix_socket(const std::string& path) {

@@ -12,16 +12,18 @@
 namespace external_player {
 
 struct IpcTimings {
-    std::chrono::milliseconds io{1500};    // connect, writes
-    std::chrono::milliseconds reply{250};  // the one read of the reply
+    std::chrono::milliseconds io{1500};     // connect, writes
+    std::chrono::milliseconds reply{5000};  // each request's answer
 };
 
-// Sends one request and makes one read of at most 1024 bytes; silence or a failed read is an empty
-// reply. A failed write is "IPC:<reason>".
-core::Result<std::string> write_and_read_reply(int fd, std::string_view request, const IpcTimings& t);
+// Sends one request and waits for its answer: the next line with an "error" member (mpv answers a
+// client's requests in order; the event lines it interleaves have none and are skipped). A failed
+// write, a closed connection or no answer within the limit is "IPC:<reason>".
+core::Result<std::string> write_and_await_reply(int fd, std::string_view request, const IpcTimings& t);
 
 // "loadfile" with "replace" (with the user agent and referrer as per-file options, retried without
-// the index when mpv calls that "invalid parameter"), then "pause" set to false.
+// the index when mpv calls that "invalid parameter"), then "pause" set to false. Succeeds only once
+// mpv has accepted both.
 core::Status send_mpv_loadfile(const std::string& socket_path, std::string_view url,
                                const std::optional<std::string>& user_agent, const std::optional<std::string>& referrer,
                                const IpcTimings& t = {});

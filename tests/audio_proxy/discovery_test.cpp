@@ -104,6 +104,7 @@ TEST_F(Discovery, CustomConverterOutcomes) {
 }
 
 TEST_F(Discovery, ASleeperTimesOutAfterTheLimitAndIsReaped) {
+    state_->timings.probe_limit = 2s;
     auto sleeper = fake("sleeper", "exec sleep 30");
     auto t0 = std::chrono::steady_clock::now();
     auto o = available(sleeper, true);

@@ -222,8 +222,6 @@ TEST_F(LiveProxy, FailuresReachThePageOnceWithTheirDetail) {
     for (std::size_t i = 0; i < random.size(); ++i) random[i] = static_cast<char>((i * 2654435761u) >> 13);
     static const std::string empty;
     testutil::TlsOrigin tls;
-    state_->timings.first_output = 2s;
-    state_->timings.stall_seconds = 2;
     Origin o({{"/radio.ts", serve(&testmedia::radio_ts())},
               {"/random", serve(&random)},
               {"/missing", [](Exchange&) -> asio::awaitable<Answer> { co_return Origin::text(http::status::not_found, "no"); }},
@@ -236,37 +234,41 @@ TEST_F(LiveProxy, FailuresReachThePageOnceWithTheirDetail) {
         std::string detail;  // exact, or a prefix when `prefix`
         bool prefix;
         std::string contains = "";
+        // Short only where the case is that limit: elsewhere a slow start must not pass for a failure.
+        std::chrono::milliseconds first_output = 15s;
+        int stall_seconds = 10;
     };
     const Case cases[] = {
         {o.url("/radio.ts"), "OTHER:ffmpeg exited with exit status: 1 (", true, "matches no streams"},
         {o.url("/random"), "OTHER:ffmpeg exited with exit status: 1 (", true},
         {o.url("/missing"), "OTHER:upstream status 404", false},
         {o.url("/empty"), "OTHER:upstream sent no data", false},
-        {o.url("/silent"), "TIMEOUT:no output from ffmpeg within 2s", false},
-        {o.url("/stall.ts"), "TIMEOUT:no output from ffmpeg for 2s", true},
+        {o.url("/silent"), "TIMEOUT:no output from ffmpeg within 2s", false, "", 2s},
+        {o.url("/stall.ts"), "TIMEOUT:no output from ffmpeg for 2s", true, "", 15s, 2},
         {tls.url("/live.ts"), "OTHER:upstream fetch failed: SSL certificate problem", true},
         {o.url("/to-file"), "OTHER:upstream fetch failed: Protocol \"file\" not supported", false},
     };
     for (const auto& c : cases) {
         Events events;
+        state_->timings.first_output = c.first_output;
+        state_->timings.stall_seconds = c.stall_seconds;
         auto r = reg(c.url);
         ASSERT_TRUE(r) << c.url << ": " << r.error();
         auto id = std::string(r->at("sessionId").as_string());
         Player p(std::string(r->at("localUrl").as_string()));
-        auto e = events.wait(15s);
+        auto e = events.wait(30s);
         ASSERT_TRUE(e) << c.url << ": no event";
         EXPECT_EQ(e->at("sessionId").as_string(), id);
         std::string detail(e->at("detail").as_string());
         if (c.prefix) EXPECT_EQ(detail.rfind(c.detail, 0), 0u) << c.url << ": " << detail;
         else EXPECT_EQ(detail, c.detail) << c.url;
         if (!c.contains.empty()) EXPECT_NE(detail.find(c.contains), std::string::npos) << detail;
-        std::this_thread::sleep_for(300ms);
-        EXPECT_EQ(events.count(), 1u) << "one event per session";
         // The failed session still answers its player until it is unregistered.
         EXPECT_FALSE(p.ended);
         unreg(id);
         EXPECT_TRUE(p.wait_ended(5s));
         EXPECT_TRUE(testutil::no_children_within()) << c.url;
+        EXPECT_EQ(events.count(), 1u) << "one event per session, counted once it has ended";
     }
 }
 

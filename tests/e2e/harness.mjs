@@ -196,7 +196,7 @@ export async function launchApp({ env = {}, args = [], home } = {}) {
       });
     },
     async waitForShell() {
-      // About 1 s on an idle machine; several times that on a shared one under full load.
+      // A first launch on a machine busy with builds can take well over ten seconds.
       await until(() => driver.executeScript("return !!window.__QZ_SHELL__ && document.readyState === 'complete'"), {
         timeout: 30000,
         what: "the shell bridge",

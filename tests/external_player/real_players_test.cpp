@@ -56,12 +56,14 @@ std::string cmdline(pid_t pid) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// Polls `f` until it holds, for as long as a player starting on a loaded machine may take.
 bool eventually(const std::function<bool()>& f) {
-    for (int i = 0; i < 250; ++i) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
         if (f()) return true;
+        if (std::chrono::steady_clock::now() > until) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    return false;
 }
 
 class RealPlayers : public ::testing::Test {

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -25,14 +26,33 @@ using namespace std::chrono_literals;
 using core::loopback::Answer;
 using core::loopback::Exchange;
 
-// Bytes an origin route handed out, per Range value asked for ("" without Range).
+// Bytes an origin route handed out, and the bodies still being sent, per Range value asked for (""
+// without Range).
 struct Served {
     std::mutex mu;
+    std::condition_variable cv;
     std::map<std::string, std::uint64_t> bytes_by_range;
+    std::map<std::string, int> open_by_range;
     std::atomic<int> open_bodies{0};
     std::uint64_t bytes(const std::string& range) {
         std::lock_guard lk(mu);
         return bytes_by_range[range];
+    }
+    void opened(const std::string& range) {
+        ++open_bodies;
+        std::lock_guard lk(mu);
+        ++open_by_range[range];
+    }
+    void closed(const std::string& range) {
+        --open_bodies;
+        std::lock_guard lk(mu);
+        --open_by_range[range];
+        cv.notify_all();
+    }
+    // Waits until no body for `range` is being sent.
+    bool wait_closed(const std::string& range, std::chrono::milliseconds limit) {
+        std::unique_lock lk(mu);
+        return cv.wait_for(lk, limit, [&] { return open_by_range[range] == 0; });
     }
 };
 
@@ -98,9 +118,9 @@ struct FileRoute {
                 const std::string* bytes;
                 Body(std::shared_ptr<Served> s, std::string r, std::uint64_t p, std::uint64_t e, std::uint64_t h, const std::string* b)
                     : served(std::move(s)), range(std::move(r)), pos(p), end(e), hold_after(h), bytes(b) {
-                    ++served->open_bodies;
+                    served->opened(range);
                 }
-                ~Body() { --served->open_bodies; }
+                ~Body() { served->closed(range); }
             };
             auto body = std::make_shared<Body>(self.served, range, from, to + 1, self.hold_after, self.bytes);
             s.next = [body]() -> asio::awaitable<std::optional<core::Chunk>> {

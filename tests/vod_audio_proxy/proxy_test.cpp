@@ -227,16 +227,10 @@ TEST_F(Remux, ADepartingReaderStopsTheUpstreamTransfer) {
         std::vector<char> buf(256 * 1024);
         asio::read(s, asio::buffer(buf));
     }
-    std::uint64_t settled = 0;
-    for (int i = 0; i < 100; ++i) {
-        auto before = big.served->bytes("bytes=7-");
-        std::this_thread::sleep_for(100ms);
-        settled = big.served->bytes("bytes=7-");
-        if (settled == before) break;
-    }
-    std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(big.served->bytes("bytes=7-"), settled) << "the upstream transfer ended with its reader";
-    EXPECT_LT(settled, 64ull << 20) << "nothing drained beyond what was in flight";
+    // The origin sends the transfer's body until it notices the connection is gone, and that body
+    // is its only one for this range: once it is closed, nothing more can be served.
+    ASSERT_TRUE(big.served->wait_closed("bytes=7-", 30s)) << "the upstream transfer ended with its reader";
+    EXPECT_LT(big.served->bytes("bytes=7-"), 64ull << 20) << "nothing drained beyond what was in flight";
 
     auto head = get(port, fwd, "Range: bytes=8-\r\n", "HEAD");
     EXPECT_EQ(testutil::status_of(head), 206);
@@ -418,6 +412,10 @@ TEST_F(Remux, ConverterFailuresReachThePageOnceWithTheirTail) {
 }
 
 TEST_F(Remux, RegistrationChecksAndWhatAFailureLeaves) {
+    // The players below are held while registrations run, however long a loaded machine takes:
+    // neither the client limit nor a stall may end their sessions meanwhile.
+    state_->timings.client_limit = 120s;
+    state_->timings.stall_seconds = 60;
     Events events;
     auto guarded = FileRoute::serving(&film(), kAuth);
     auto open = FileRoute::serving(&film());

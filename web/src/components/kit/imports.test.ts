@@ -20,10 +20,10 @@ function imports(file: string): string[] {
 }
 
 describe("kit layering", () => {
-  it("the kit reaches only the kit, the shared lib modules and the component runtime", () => {
+  it("the kit reaches only the kit, the shared lib modules, the navigation table and the component runtime", () => {
     const bad = sources(join(web, "components/kit")).flatMap((f) =>
       imports(f)
-        .filter((s) => /\/(pages|islands|layouts)\/|\/lib\/(hub|browse)\//.test(s) || (s.startsWith(".") && !s.startsWith("./") && !s.startsWith("../../lib/") && s !== "../Icon.astro"))
+        .filter((s) => /\/(pages|islands|layouts)\/|\/lib\/(hub|browse)\//.test(s) || (s.startsWith(".") && !s.startsWith("./") && !s.startsWith("../../lib/") && s !== "../Icon.astro" && s !== "../nav"))
         .map((s) => `${f.slice(web.length)} → ${s}`),
     );
     expect(bad).toEqual([]);
