@@ -14,13 +14,16 @@ export const DEFAULT_SETTINGS = {
   p2p: false,
   minVersion: '1.0.0',
   timezone: 'Africa/Cairo',
+  clockSkewSeconds: 0,
+  liveGrantFormat: 'hls',
   xmltvGzip: 'auto',
 };
 
 const CHECKS = {
   accessTtl: 'number', refreshTtl: 'number', playbackTtl: 'number', grantTtl: 'number',
   xtreamMetadata: 'boolean', profiles: 'boolean', progressSync: 'boolean', p2p: 'boolean',
-  minVersion: 'string', timezone: 'string', xmltvGzip: ['auto', 'raw', 'off'],
+  minVersion: 'string', timezone: 'string', clockSkewSeconds: 'number', liveGrantFormat: ['hls', 'ts'],
+  xmltvGzip: ['auto', 'raw', 'off'],
 };
 
 export function checkSettings(patch) {

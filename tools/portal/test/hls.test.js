@@ -77,6 +77,19 @@ test('signed play addresses over https', { timeout: 120000 }, async (t) => {
     assert.equal((await get(new URL(segs[5].split('?')[0], g.url).href)).status, 401, 'a segment without the token is refused');
   });
 
+  await t.test('live grants in MPEG-TS: one paced stream per grant, counted against the connections', async () => {
+    portal.control.setSettings({ liveGrantFormat: 'ts' });
+    try {
+      const g = await grant('live', portal.fixtures.liveAc3);
+      assert.match(g.url, /\/hls\/e1\/live\/\d+\/stream\.ts\?token=/);
+      const r = await get(g.url, { maxBytes: 188 * 10 });
+      assert.deepEqual([r.status, r.headers['content-type'], r.body[0]], [200, 'video/mp2t', 0x47]);
+      assert.equal((await get(g.url.replace(/token=[^&]+/, 'token=x.y'), { maxBytes: 10 })).status, 401);
+    } finally {
+      portal.control.setSettings({ liveGrantFormat: 'hls' });
+    }
+  });
+
   await t.test('peer-loader config: 404 by default, hashes of the real segments when on', async () => {
     const g = await grant('movie', idFor('ts'));
     const u = new URL(g.url);

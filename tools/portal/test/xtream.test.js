@@ -22,6 +22,18 @@ test('Xtream player API', async (t) => {
     assert.deepEqual(await get({ action: 'get_account_info' }), await get({}));
   });
 
+  await t.test('a server clock set ahead shows in time_now only', async () => {
+    portal.control.setSettings({ timezone: 'Africa/Lagos', clockSkewSeconds: 420 });
+    try {
+      const { server_info: s } = await get({});
+      const shown = Date.parse(s.time_now.replace(' ', 'T') + 'Z');
+      assert.equal(Math.round((shown - s.timestamp_now * 1000) / 60000), 67);
+      assert.ok(Math.abs(s.timestamp_now * 1000 - Date.now()) < 5000);
+    } finally {
+      portal.control.setSettings({ timezone: 'Africa/Cairo', clockSkewSeconds: 0 });
+    }
+  });
+
   await t.test('credentials: wrong ones give auth 0, "app" with a playback token works, expired tokens do not', async () => {
     assert.equal((await get({}, 'nobody')).user_info.auth, 0);
     assert.equal((await xtream(portal, { action: 'get_live_streams' }, 'nobody')).status, 401);

@@ -1,7 +1,7 @@
 // Signed play addresses: "/hls/<edge>/..." with a grant in the "token" query.
 import { HttpError, sendFile } from '../http.js';
 import { typeOf } from '../media/service.js';
-import { deny, livePlaylist, readText, sendLiveSegment, sendPlaylist } from '../media/deliver.js';
+import { deny, livePlaylist, openConnection, pacedLive, readText, sendLiveSegment, sendPlaylist } from '../media/deliver.js';
 import { VOD_VARIANTS } from './services.js';
 
 const EDGES = new Set(['e1', 'e2']);
@@ -31,6 +31,11 @@ export function register(router, state) {
     const timeline = await media.channelTimeline(ch);
     if (ctx.params.file === 'index.m3u8') {
       sendPlaylist(ctx, livePlaylist(timeline, (n) => `${n}.ts`), `token=${encodeURIComponent(g.token)}`);
+      return;
+    }
+    if (ctx.params.file === 'stream.ts') {
+      if (!openConnection(ctx, g.account)) return;
+      await pacedLive(ctx, timeline, ch);
       return;
     }
     const m = /^(-?\d+)\.ts$/.exec(ctx.params.file);

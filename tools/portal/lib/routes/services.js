@@ -85,8 +85,9 @@ export function register(router, state) {
     const other = edge === 'e1' ? 'e2' : 'e1';
     const { token, expiresAt } = state.auth.signGrant(acc, kind, id);
     const base = state.urls.https + state.prefixes.edge;
+    const liveFile = state.settings.liveGrantFormat === 'ts' ? 'stream.ts' : 'index.m3u8';
     const address = (e) => (kind === 'live'
-      ? `${base}/hls/${e}/live/${id}/index.m3u8?token=${token}`
+      ? `${base}/hls/${e}/live/${id}/${liveFile}?token=${token}`
       : `${base}/hls/${e}/${kind}/${id}/${vodVariantFor(id)}/master.m3u8?token=${token}`);
     state.grants.push({ account: acc.code, kind, id, purpose, deviceId: body.deviceId, profileId: body.profileId ?? null, edge, at: Date.now() });
     ok(ctx, { url: address(edge), fallback: address(other), expiresAt, edge, fallbackEdge: other });

@@ -31,7 +31,8 @@ export function accountInfo(state, acc, user, pass, now = Date.now()) {
       rtmp_port: '0',
       timezone: tz,
       timestamp_now: Math.floor(now / 1000),
-      time_now: localString(tz, now),
+      // A server whose wall clock is off reports it in time_now only.
+      time_now: localString(tz, now + (state.settings.clockSkewSeconds || 0) * 1000),
     },
   };
 }

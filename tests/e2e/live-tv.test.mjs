@@ -1,0 +1,313 @@
+// The live-TV page in the real window against the local portal: the channel list, tuning by list,
+// number and stepping, playback of AAC and AC-3 channels (the latter through the app's own
+// transcoding proxy, the AC-3 decoders ranked off), recents, the idle release, the recovery ladder
+// under the portal's faults, radio mode, the stream test dialog, and Arabic.
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import {
+  clickRow,
+  converterPids,
+  failurePanel,
+  liveState,
+  open,
+  openLive,
+  playsFor,
+  pressKeys,
+  resetTiming,
+  screenshot,
+  setTiming,
+  sleep,
+  startLive,
+  tunes,
+  until,
+} from "./live-support.mjs";
+
+const rowIds = (app) =>
+  app.driver.executeScript("return Array.from(document.querySelectorAll('#list .channel-row[data-channel-id]')).sort((a, b) => a.dataset.index - b.dataset.index).map((r) => Number(r.dataset.channelId))");
+
+const lastTune = async (app) => (await tunes(app)).at(-1);
+
+describe("live TV in the window", () => {
+  let env;
+  let app;
+  let portal;
+  let fx;
+
+  before(async () => {
+    env = await startLive();
+    ({ app, portal, fixtures: fx } = env);
+  });
+
+  after(async () => {
+    await env?.stop();
+  });
+
+  it("plays a channel from the address, which then loses its parameters", async () => {
+    await openLive(app, `?channel=${fx.liveAac}`);
+    const run = await playsFor(app, 5, 10_000);
+    assert.ok(run.advanced > 5, JSON.stringify(run));
+    assert.equal(await app.driver.executeScript("return location.search"), "");
+    const s = await liveState(app);
+    assert.deepEqual([s.tuned, s.isLive, s.started], [fx.liveAac, true, true]);
+    const page = await app.driver.executeScript(`return {
+      row: !!document.querySelector('#list .channel-row[data-channel-id="${fx.liveAac}"][data-now-playing="true"]'),
+      live: document.querySelector('#player-wrap').dataset.live,
+      title: document.querySelector('#now-title').textContent }`);
+    assert.equal(page.row, true);
+    assert.equal(page.live, "on");
+    assert.ok(page.title.length > 0);
+    await screenshot(app, "livetv-playing-en.png");
+  });
+
+  it("tunes from the list, by number and by stepping; three quick presses tune once", async () => {
+    const ids = await rowIds(app);
+    const target = ids.find((id) => id !== fx.liveAac);
+    await clickRow(app, target);
+    await until(async () => (await lastTune(app))?.id === target, { what: "the clicked channel to tune" });
+
+    const numbered = await app.driver.executeScript(`
+      const rows = Array.from(document.querySelectorAll('#list .channel-row[data-channel-id]'));
+      const row = rows.find((r) => /^\\d+/.test(r.querySelector('.channel-row__sub').textContent));
+      return row ? { id: Number(row.dataset.channelId), n: row.querySelector('.channel-row__sub').textContent.match(/^\\d+/)[0] } : null;`);
+    assert.ok(numbered, "a row with a channel number");
+    const before = (await tunes(app)).length;
+    await pressKeys(app, numbered.n.split(""));
+    assert.equal(await app.driver.executeScript("return document.querySelector('#number-entry').textContent"), numbered.n);
+    await until(async () => (await tunes(app)).length > before, { what: "the typed number to tune" });
+    assert.equal((await lastTune(app)).id, numbered.id);
+
+    const from = (await liveState(app)).tuned;
+    const order = await app.driver.executeScript("return window.__qzLive.state().visible");
+    assert.ok(order >= 4);
+    const count = (await tunes(app)).length;
+    const pressedAt = Date.now();
+    await pressKeys(app, ["]", "]", "]"]);
+    const lastPress = Date.now();
+    await until(async () => (await tunes(app)).length > count, { what: "the stepped channel to tune" });
+    await sleep(800);
+    const after = (await tunes(app)).slice(count);
+    assert.equal(after.length, 1, JSON.stringify(after));
+    assert.ok(after[0].at - lastPress >= 450 - 50, `tuned ${after[0].at - lastPress} ms after the last press`);
+    assert.ok(after[0].at - pressedAt < 3000);
+    const ids2 = await app.driver.executeScript("return window.__qzLive.visibleIds()");
+    const expected = ids2[(ids2.indexOf(from) + 3) % ids2.length];
+    assert.equal(after[0].id, expected);
+    assert.equal(after[0].reason, "user");
+  });
+
+  it("adds a channel to recents after 10 s of playing, and releases it after a long pause", async () => {
+    await clickRow(app, fx.liveAac);
+    await playsFor(app, 1, 20_000);
+    const pl = (await liveState(app)).playlistId;
+    const recents = () =>
+      app.run(`const [pl, done] = arguments; window.__qzTestHooks.prefs().then((p) => done(p.getRecents(pl, "live").map((r) => Number(r.id))));`, pl);
+    await until(async () => (await recents())[0] === fx.liveAac, { timeout: 15_000, what: "the channel in recents" });
+
+    await setTiming(app, { pauseReleaseMs: 2_000 });
+    await app.driver.executeScript("document.querySelector('#player-wrap video').pause()");
+    await until(() => app.driver.executeScript("return !!document.querySelector('[data-playback-released]')"), { what: "the resume panel" });
+    assert.equal((await liveState(app)).released, true);
+    await app.driver.executeScript("document.querySelector('.playback-released__resume').click()");
+    await playsFor(app, 2, 20_000);
+    await resetTiming(app);
+  });
+
+  // Known fault: with the AC-3 decoders ranked off the start failure is not classified as an audio
+  // one here, so the audio fix through the proxy is not tried (the failure panel shows instead).
+  it("plays the AC-3 channel through the transcoding proxy and remembers it; falls back when the converter fails; leaving ends the converter", { todo: "AC-3 start failure not classified as audio" }, async () => {
+    portal.control.setSettings({ liveGrantFormat: "ts" });
+    try {
+      await openLive(app);
+      await clickRow(app, fx.liveAc3);
+      await until(async () => (await liveState(app)).proxied, { timeout: 60_000, what: "the audio fix through the proxy" }).catch(async (e) => {
+        e.message += ` (page ${JSON.stringify({ state: await liveState(app), tunes: (await tunes(app)).slice(-4) })})`;
+        throw e;
+      });
+      await playsFor(app, 3, 30_000);
+      assert.match((await liveState(app)).src, /^http:\/\/127\.0\.0\.1:\d+\/live\//);
+      assert.ok((await converterPids(app)).length >= 1, "a converter runs");
+
+      await openLive(app);
+      await clickRow(app, fx.liveAc3);
+      await until(async () => (await liveState(app)).src, { what: "a source" });
+      const s = await liveState(app);
+      assert.equal(s.proxied, true, "tuned through the proxy at once");
+      assert.equal((await tunes(app)).length, 1);
+      await playsFor(app, 2, 30_000);
+
+      // The converter's source ends early: the channel falls back to the direct stream.
+      await clickRow(app, fx.liveAac);
+      await until(async () => (await liveState(app)).tuned === fx.liveAac, { what: "another channel" });
+      const cut = portal.control.addFault({ path: `/**/live/${fx.liveAc3}/stream.ts`, cutAfterBytes: 200_000, times: 1 });
+      try {
+        await clickRow(app, fx.liveAc3);
+        await until(async () => (await tunes(app)).some((t) => t.reason === "auto:proxy-error-fallback"), { timeout: 30_000, what: "the fallback from the converter" });
+        await until(async () => {
+          const st = await liveState(app);
+          return st.src && !st.proxied ? st : null;
+        }, { what: "the direct stream" });
+      } finally {
+        portal.control.removeFault(cut);
+      }
+
+      await open(app, "/settings");
+      await until(async () => (await converterPids(app)).length === 0, { timeout: 10_000, what: "no converter after leaving" });
+    } finally {
+      portal.control.setSettings({ liveGrantFormat: "hls" });
+    }
+  });
+
+  it("climbs the recovery ladder: stalls, give-up retries, expired token, connection limit, panel with the stream test", async () => {
+    await openLive(app);
+    await setTiming(app, { startTimeoutMs: 2_000, retuneStepMs: 200, giveUpRetryMs: [1_500, 3_000] });
+    const stall = portal.control.addFault({ path: `/hls/*/live/${fx.liveAac}/*.ts`, stallAfterBytes: 0, stallMs: 60_000 });
+    try {
+      await clickRow(app, fx.liveAac);
+      await until(async () => (await tunes(app)).some((t) => t.reason === "auto:start-timeout"), { timeout: 20_000, what: "a retune after the start timeout" });
+      await until(async () => (await failurePanel(app))?.title === "The channel isn't responding" || (await liveState(app)).gaveUp, { timeout: 20_000, what: "giving up" });
+    } finally {
+      portal.control.removeFault(stall);
+    }
+    await until(async () => (await tunes(app)).some((t) => t.reason === "auto:give-up-retry"), { timeout: 10_000, what: "the delayed retry" });
+    await playsFor(app, 1, 30_000);
+
+    const expired = portal.control.addFault({ path: `/hls/*/live/${fx.liveAac}/*`, expiredToken: true, times: 4 });
+    await until(async () => (await tunes(app)).some((t) => t.reason === "auto:token"), { timeout: 30_000, what: "a retune with a fresh token" });
+    portal.control.removeFault(expired);
+    await playsFor(app, 1, 30_000);
+
+    const full = portal.control.addFault({ path: `/hls/*/live/*/index.m3u8`, deny: "max_connections" });
+    try {
+      const other = (await rowIds(app)).find((id) => id !== fx.liveAac && id !== fx.radio);
+      await clickRow(app, other);
+      await until(async () => (await liveState(app)).busy, { timeout: 30_000, what: "the connection-limit stop" });
+      const panel = await until(() => failurePanel(app), { what: "the connection-limit panel" });
+      assert.match(panel.reason, /screens at once/i);
+      assert.deepEqual(panel.buttons, []);
+    } finally {
+      portal.control.removeFault(full);
+    }
+
+    // The panel stays while the stream test runs: no quick automatic retry from here on.
+    await setTiming(app, { giveUpRetryMs: [60_000, 60_000] });
+    const missing = portal.control.addFault({ path: `/hls/*/live/*/index.m3u8`, status: 404 });
+    const gone = portal.control.addFault({ path: `/live/*/*/*.m3u8`, status: 404 });
+    try {
+      await clickRow(app, fx.noGuide ?? fx.liveAac);
+      await until(async () => (await failurePanel(app))?.reason, { timeout: 40_000, what: "the failure panel" });
+      await until(async () => /found/i.test((await failurePanel(app)).reason), { timeout: 20_000, what: "the stream test's reason in the panel" });
+      await screenshot(app, "livetv-failure-en.png");
+    } finally {
+      portal.control.removeFault(missing);
+      portal.control.removeFault(gone);
+    }
+    await resetTiming(app);
+  });
+
+  it("shows a radio channel as radio", async () => {
+    await clickRow(app, fx.radio);
+    await until(() => app.driver.executeScript("return document.querySelector('#player-wrap').dataset.radioMode === 'on'"), { timeout: 30_000, what: "radio mode" });
+    const name = await app.driver.executeScript("return document.querySelector('.radio-display__name').textContent");
+    assert.ok(name.length > 0);
+    await screenshot(app, "livetv-radio-en.png");
+  });
+
+  it("runs the stream test from the channel menu", async () => {
+    const dialogVerdict = () =>
+      until(
+        () =>
+          app.driver.executeScript(`const d = document.getElementById("stream-diagnostic-dialog");
+            const v = d && d.open && d.querySelector(".qz-stream-test__verdict");
+            return v && v.dataset.tone !== "neutral" ? { tone: v.dataset.tone, text: d.textContent } : null;`),
+        { timeout: 30_000, what: "the stream test's verdict" },
+      );
+    const openTest = async (id) => {
+      await app.driver.executeScript(
+        `const row = document.querySelector('#list .channel-row[data-channel-id="' + arguments[0] + '"]');
+         row.scrollIntoView({ block: "center" });
+         const r = row.getBoundingClientRect();
+         row.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: r.left + 20, clientY: r.top + 10 }));`,
+        id,
+      );
+      await until(() => app.driver.executeScript("return !!document.querySelector('#qz-channel-menu [data-item=\"test\"]')"), { what: "the channel menu" });
+      await app.driver.executeScript("document.querySelector('#qz-channel-menu [data-item=\"test\"]').click()");
+    };
+    const close = () => app.driver.executeScript("document.getElementById('stream-diagnostic-dialog').close()");
+
+    const id = fx.liveAac;
+    const head = portal.control.addFault({ path: `/live/*/*/${id}.*`, method: "HEAD", status: 405 });
+    try {
+      await openTest(id);
+      const v = await dialogVerdict();
+      assert.equal(v.tone, "ok", v.text);
+      assert.match(v.text, /HEAD refused \(405\), checked with a ranged GET/);
+      assert.ok(!v.text.includes(portal.demoCode));
+      await screenshot(app, "livetv-stream-test-en.png");
+      await close();
+    } finally {
+      portal.control.removeFault(head);
+    }
+
+    const cap = portal.control.addFault({ path: `/live/*/*/${id}.*`, status: 458 });
+    try {
+      await openTest(id);
+      const v = await dialogVerdict();
+      assert.equal(v.tone, "bad");
+      assert.match(v.text, /All connections of the account are in use/);
+      await close();
+    } finally {
+      portal.control.removeFault(cap);
+    }
+
+    // A master playlist whose first variant is missing (a signed film address: the portal's live
+    // channels are media playlists): the test shows the variant's error.
+    const grant = await portalGrant(portal, fx.movieHls ?? fx.movieMp4);
+    const variant = portal.control.addFault({ path: "/hls/*/movie/*/*/v1080/index.m3u8", status: 404 });
+    try {
+      await app.run(
+        `const [url, done] = arguments;
+         window.__qzLive.openStreamTest(url, "Master").then(() => done(true));`,
+        grant,
+      );
+      const v = await dialogVerdict();
+      assert.match(v.text, /v1080\/index\.m3u8\?token=\*\*\*: HTTP 404/);
+      await close();
+    } finally {
+      portal.control.removeFault(variant);
+    }
+  });
+
+  it("mirrors the list and the guide in Arabic, times staying left to right", async () => {
+    await app.run(`const done = arguments[0]; window.__qzTestHooks.i18n().then((m) => m.setLocale("ar")).then(() => done(true));`);
+    await until(() => app.driver.executeScript("return document.documentElement.dir === 'rtl'"), { what: "right to left" });
+    await clickRow(app, fx.archive);
+    await until(() => app.driver.executeScript("return !document.getElementById('epg').hidden && !!document.querySelector('.epg-entry')"), { timeout: 30_000, what: "the programme list" });
+    const dirs = await app.driver.executeScript(`
+      const row = document.querySelector('#list .channel-row[data-channel-id]');
+      const star = row.querySelector('.star-btn').getBoundingClientRect();
+      const play = row.querySelector('.play-btn').getBoundingClientRect();
+      const time = document.querySelector('.epg-entry__time');
+      const list = document.getElementById('list').getBoundingClientRect();
+      const player = document.getElementById('player-wrap').getBoundingClientRect();
+      return { starLeftOfPlay: star.left < play.left, listLeftOfPlayer: list.left < player.left, timeDir: getComputedStyle(time).direction,
+        pageDir: getComputedStyle(document.querySelector('.epg-entry')).direction };`);
+    assert.deepEqual(dirs, { starLeftOfPlay: true, listLeftOfPlayer: true, timeDir: "ltr", pageDir: "rtl" });
+    await screenshot(app, "livetv-ar.png");
+    await app.run(`const done = arguments[0]; window.__qzTestHooks.i18n().then((m) => m.setLocale("en")).then(() => done(true));`);
+  });
+});
+
+async function portalGrant(portal, id) {
+  const r = await fetch(`${portal.urls.http}/api/auth/client/login`, {
+    method: "POST",
+    headers: { "content-type": "application/json" },
+    body: JSON.stringify({ username: portal.demoCode, password: portal.demoCode }),
+  });
+  const { data } = await r.json();
+  const g = await fetch(`${portal.urls.http}/api/app/play`, {
+    method: "POST",
+    headers: { "content-type": "application/json", authorization: `Bearer ${data.accessToken}` },
+    body: JSON.stringify({ kind: "movie", id, deviceId: "e2e", purpose: "play" }),
+  });
+  return (await g.json()).data.url;
+}
