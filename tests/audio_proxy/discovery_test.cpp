@@ -129,12 +129,14 @@ TEST_F(Discovery, AProbeDrainsItsPipesAndKeepsItsDeadline) {
         // Exits at once but leaves a child that keeps its standard output open.
         {"echo 'ffmpeg version 1'\nsleep 30 &\necho $! > '" + (dir_ / "left.pid").string() + "'", "TIMEOUT:"},
     };
+    // A limit of its own, well under the sleeping child's 30 s and roomy for a busy machine.
+    state_->timings.probe_limit = 5s;
     for (const auto& c : cases) {
         auto path = fake("converter", c.body);
         auto t0 = std::chrono::steady_clock::now();
         auto o = available(path, true);
         auto took = std::chrono::steady_clock::now() - t0;
-        EXPECT_LT(took, 4000ms) << c.body;
+        EXPECT_LT(took, 8000ms) << c.body;
         EXPECT_EQ(o.at("available").as_bool(), !c.error) << c.body;
         if (c.error) {
             EXPECT_EQ(std::string(o.at("customError").as_string()).rfind(*c.error, 0), 0u) << o.at("customError");

@@ -22,11 +22,24 @@ import {
 } from "./accounts-support.mjs";
 import { withHooks } from "./catalogue-support.mjs";
 
-/** Fetches `url` from the page (the proxies and the playback server answer the app's pages). */
+/** Fetches `url` from the page (the vault's playback server answers the app's pages). */
 function pageFetch(app, url, range = "bytes=0-65535") {
   return app.run(`const [u, range, done] = arguments;
     fetch(u, { headers: { Range: range } }).then(async (r) => done({ status: r.status, bytes: (await r.arrayBuffer()).byteLength }),
       (e) => done({ error: String(e) }));`, url, range);
+}
+
+/** Opens `url` in a video element of the page, as the player does with a proxy address, until
+ * its metadata or an error. */
+function pageOpenVideo(app, url) {
+  return app.run(`const [u, done] = arguments;
+    const v = document.createElement("video");
+    v.muted = true;
+    v.preload = "metadata";
+    const end = (r) => { v.removeAttribute("src"); v.load(); done(r); };
+    v.addEventListener("loadedmetadata", () => end({ duration: v.duration }), { once: true });
+    v.addEventListener("error", () => end({ error: v.error?.code ?? "error" }), { once: true });
+    v.src = u;`, url);
 }
 
 // Each step gets the session so far and may add needles: texts that must not be found on disk.
@@ -52,11 +65,12 @@ const STEPS = [
     s.needles.push(film, `/movie/app/${s.playbackToken}/`);
     const reg = await s.app.invoke("register_vod_proxy", { url: film, userAgent: "PlimTest/1" });
     assert.ok(reg.ok?.proxyUrl, reg.err);
-    const got = await pageFetch(s.app, reg.ok.proxyUrl);
-    assert.equal(got.status, 206, JSON.stringify(got));
+    // The pass-through proxy serves the page's video element (no CORS), as the player uses it.
+    const got = await pageOpenVideo(s.app, reg.ok.proxyUrl);
+    assert.ok(got.duration > 0, JSON.stringify(got));
     // One request the origin refuses, so a failure with the address in it reaches the log path.
     const refused = await s.app.invoke("register_vod_proxy", { url: film.replace(s.playbackToken, "no-such-token"), userAgent: null });
-    if (refused.ok) await pageFetch(s.app, refused.ok.proxyUrl);
+    if (refused.ok) await pageOpenVideo(s.app, refused.ok.proxyUrl);
     await s.app.invoke("unregister_vod_proxy", { sessionId: reg.ok.sessionId });
   },
   async function downloadAndPlayFromTheVault(s) {
@@ -73,9 +87,7 @@ const STEPS = [
   },
 ];
 
-// Skipped: its step that plays a film through the pass-through proxy fails on this branch (the
-// page's fetch of the proxy address ends in "Load failed"); that is to be chased before it runs.
-describe("secrets after a whole session", { skip: "the pass-through proxy step fails (Load failed); not yet chased" }, () => {
+describe("secrets after a whole session", () => {
   const s = { needles: [] };
   let keyring;
   let endpointsFile;
