@@ -47,6 +47,13 @@ async function settled(portal, quietMs = 700) {
   }, { timeout: 20000, interval: 10, what: "the page to settle" });
 }
 
+/** Waits until the app's calls to the portal since `since` satisfy `done`, and returns them. */
+async function callsUntil(portal, since, done, what) {
+  let calls = [];
+  await until(() => done((calls = appCalls(portal, since))), { timeout: 30000, what });
+  return calls;
+}
+
 describe("the portal session", () => {
   let home, keyring, portal, endpointsFile, app;
 
@@ -73,9 +80,7 @@ describe("the portal session", () => {
   it("uses an access token with more than a minute left as it is", async () => {
     const since = lastSeq(portal);
     await open(app, "/");
-    await settled(portal);
-    const calls = appCalls(portal, since);
-    assert.ok(calls.includes("GET /profiles 200"), calls.join("\n"));
+    const calls = await callsUntil(portal, since, (c) => c.includes("GET /profiles 200"), "the profiles call");
     assert.ok(!calls.some((c) => c.includes("/auth/client/")), calls.join("\n"));
   });
 
@@ -83,18 +88,17 @@ describe("the portal session", () => {
     portal.control.addFault({ method: "GET", path: "/api/app/profiles", times: 1, expiredToken: true });
     let since = lastSeq(portal);
     await open(app, "/");
-    await settled(portal);
     const ofSession = (c) => c.includes("/profiles") || c.includes("/auth/");
-    let calls = appCalls(portal, since).filter(ofSession);
+    const session = (c) => c.filter(ofSession);
+    let calls = session(await callsUntil(portal, since, (c) => session(c).indexOf("GET /profiles 401") >= 0 &&
+      session(c).length >= session(c).indexOf("GET /profiles 401") + 3, "the 401 and what follows it"));
     const first = calls.indexOf("GET /profiles 401");
-    assert.ok(first >= 0, calls.join("\n"));
     assert.deepEqual(calls.slice(first, first + 3), ["GET /profiles 401", "POST /auth/client/login 200", "GET /profiles 200"]);
 
     portal.control.addFault({ method: "GET", path: "/api/app/profiles", times: 2, expiredToken: true });
     since = lastSeq(portal);
     await open(app, "/");
-    await settled(portal);
-    calls = appCalls(portal, since).filter(ofSession);
+    calls = session(await callsUntil(portal, since, (c) => session(c).length >= 3, "the two 401s and the sign-in between"));
     assert.deepEqual(calls.slice(0, 3), ["GET /profiles 401", "POST /auth/client/login 200", "GET /profiles 401"]);
     await until(() => appLog(app).includes("[qz:profiles] sync unavailable:"), { what: "the sync failure in the log" });
   });
@@ -103,16 +107,18 @@ describe("the portal session", () => {
     // A new session whose access token lives 61 s: after a second it has under a minute.
     portal.control.setSettings({ accessTtl: 61 });
     portal.control.addFault({ method: "GET", path: "/api/app/profiles", times: 1, expiredToken: true });
+    let since = lastSeq(portal);
     await open(app, "/");
-    await settled(portal);
+    // The 401 signs in again (the new session's token lives 61 s) and the call is made once more.
+    await callsUntil(portal, since, (c) => c.lastIndexOf("GET /profiles 200") > c.indexOf("POST /auth/client/login 200") &&
+      c.includes("POST /auth/client/login 200"), "the sign-in after the 401 and the call again");
     const before = JSON.parse((await secrets(app)).qz_panel_session);
     await sleep(1500);
-    const since = lastSeq(portal);
+    since = lastSeq(portal);
     await open(app, "/");
-    await settled(portal);
-    const calls = appCalls(portal, since);
+    const calls = await callsUntil(portal, since, (c) => c.includes("POST /auth/client/refresh 200") &&
+      c.some((x) => x.startsWith("GET /profiles")), "the refresh and the profiles call");
     const refresh = calls.indexOf("POST /auth/client/refresh 200");
-    assert.ok(refresh >= 0, calls.join("\n"));
     assert.ok(calls.findIndex((c) => c.startsWith("GET /profiles")) > refresh, calls.join("\n"));
     const afterwards = JSON.parse((await secrets(app)).qz_panel_session);
     assert.notEqual(afterwards.accessToken, before.accessToken);
