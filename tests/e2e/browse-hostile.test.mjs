@@ -84,9 +84,10 @@ describe("browse pages over a hostile catalogue", () => {
     await check("/recently-added", "() => document.querySelectorAll('[data-browse=recent] .movie-card').length > 0");
     assert.ok(await js(app, "return [...document.querySelectorAll('.movie-card__title')].some((t) => t.textContent.includes('<'))"));
     await check("/top-rated", "() => !!document.querySelector('[data-browse=recent] [data-role=status]').textContent");
-    await check("/collection", "() => document.querySelectorAll('.saga-tile').length > 0 || !!document.querySelector('.kit-empty')");
+    // The sagas come from the portal over the cached films: wait for the one this catalogue names.
+    await check("/collection", "() => [...document.querySelectorAll('.saga-tile')].some((t) => t.textContent.includes('<b'))");
     const saga = await js(app, "return [...document.querySelectorAll('.saga-tile')].find((t) => t.textContent.includes('<b'))?.getAttribute('href') ?? null");
-    assert.ok(saga, "the saga with a hostile name is listed, as text");
+    assert.ok(saga, `the saga with a hostile name is listed, as text: ${await js(app, "return document.querySelector('[data-browse=collection]')?.textContent.slice(0, 300)")}`);
     await check(saga, "() => !!document.querySelector('.saga-hero h1')");
     assert.equal(await js(app, "return document.querySelector('.saga-hero h1').textContent"), "<b onmouseover=window.__pwned=1>Saga</b>");
     await check("/mood?id=family", "() => !!document.querySelector('[data-browse=mood] .saga-film, [data-browse=mood] .kit-empty')");
