@@ -185,6 +185,11 @@ describe("every command with bad arguments", () => {
   it("answers each with a clear error or its harmless result, and changes nothing on disk", async () => {
     const table = cases();
     assert.ok(table.length > 250, `${table.length} cases`);
+    // The first download a device queues makes its vault key; the table's harmless starts would
+    // make it, so it is made before the snapshot, the same way.
+    await app.invoke("vault_start", { spec: { id: "hard-none", url: "http://127.0.0.1:9/x.mp4", userAgent: null, freeBytes: null } });
+    await app.invoke("vault_cancel", { id: "hard-none" });
+    await until(async () => !(await app.invoke("vault_list")).ok?.some((e) => e.active), { what: "no active download" });
     const before = snapshot(app.home);
     const pid = await app.appPid();
 
