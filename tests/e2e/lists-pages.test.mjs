@@ -38,7 +38,16 @@ async function openDisclosure(app, id) {
   const summary = await until(() => js(app, `return document.querySelector("#${id}-details > summary")`), { what: id });
   await js(app, "arguments[0].scrollIntoView({ block: 'center' })", summary);
   await summary.click();
-  await until(() => js(app, `return document.querySelector("#${id} details").open`), { what: `${id} open` });
+  await until(() => js(app, `return document.querySelector("#${id} details").open`), {
+    what: `${id} open`,
+    timeout: 30000,
+  }).catch(async (e) => {
+    // Say what the click met: the element at the summary's centre and the page's state.
+    const at = await js(app, `const r = arguments[0].getBoundingClientRect();
+      const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+      return { hit: hit ? hit.tagName + "#" + hit.id + "." + hit.className : null, rect: [r.top, r.height], path: location.pathname };`, summary);
+    throw new Error(`${e.message}: ${JSON.stringify(at)}`);
+  });
 }
 
 describe("the favourites and list pages", () => {
