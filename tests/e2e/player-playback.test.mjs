@@ -70,21 +70,31 @@ describe("watching films and series", () => {
     assert.match(text, /Hello and welcome|This is the second line|A third line/);
   });
 
-  it("plays an HLS film from its signed grant past 10 s, even with the library's stall breaker eager", async () => {
+  it("plays an HLS film from its signed grant past 10 s, a slow start left to the engine", async () => {
     grants();
-    // A slow start, made certain: the library's stall breaker, were it on, would nudge the position
-    // after 50 ms without progress, during every start. On this engine each nudge restarts the
-    // start and one issued while a seek is pending never completes (films sat at 0.3 s with
-    // everything buffered): with the breaker this eager the film must still play.
+    // A slow start, made certain: the library's stall breaker acts after 50 ms without progress. On
+    // this engine a seek issued while the start's own seek is pending never completes (films sat at
+    // 0.3 s with everything buffered), so nothing may move the position while the element seeks.
     await app.driver.executeScript("localStorage.setItem(arguments[0], arguments[1])", LIBRARY_CONFIG_KEY, JSON.stringify({ streaming: { stallThreshold: 0.05 } }));
     try {
-      await openDetail(app, `/movies/detail?id=${fixtures.movieHls}&autoplay=1`);
+      await openDetail(app, `/movies/detail?id=${fixtures.movieHls}`);
+      await app.driver.executeScript(`
+        const native = Object.getOwnPropertyDescriptor(HTMLMediaElement.prototype, "currentTime");
+        window.__qzSeeksWhileSeeking = [];
+        Object.defineProperty(HTMLMediaElement.prototype, "currentTime", {
+          configurable: true,
+          get() { return native.get.call(this); },
+          set(v) { if (this.seeking) window.__qzSeeksWhileSeeking.push([native.get.call(this), v]); native.set.call(this, v); },
+        });`);
+      await until(() => app.driver.executeScript("return !document.getElementById('movie-detail-play').disabled"), { what: "the play button ready" });
+      await app.driver.findElement({ css: "#movie-detail-play" }).click();
       const s = await until(async () => {
         const v = await videoState(app);
         return v && v.t > 10 ? v : null;
       }, { timeout: 25000, what: "the HLS film past 10 s", interval: 250 });
       assert.match(s.src, /^blob:/);
       assert.equal(s.codec.videoCodec.startsWith("avc1"), true);
+      assert.deepEqual(await app.driver.executeScript("return window.__qzSeeksWhileSeeking"), [], "no position set while a seek was pending");
       assert.ok(portal.control.records("grants").some((g) => g.kind === "movie" && g.id === fixtures.movieHls));
     } finally {
       await app.driver.executeScript("localStorage.removeItem(arguments[0])", LIBRARY_CONFIG_KEY);
