@@ -14,8 +14,9 @@ const runs = Number(process.argv[2] ?? 5);
 const shakaJs = readFileSync(join(repoRoot, "web/node_modules/shaka-player/dist/shaka-player.ui.js"));
 
 // The bare page: the library, a video, the stream; the first "playing" is the first frame. It
-// carries the two engine workarounds without which this WebKit plays neither HLS (abort on an idle
-// SourceBuffer) nor a file reliably (seekable read before metadata), as the app does.
+// carries the engine workarounds without which this WebKit plays neither HLS (abort on an idle
+// SourceBuffer) nor a file reliably (seekable read before metadata), nor starts reliably under load
+// (the library's stall breaker seeking while a seek is pending), as the app does.
 const BARE = `<!doctype html><meta charset="utf-8"><style>html,body,video{margin:0;width:100%;height:100%;background:#000}</style>
 <video id="v" playsinline></video><script src="/shaka.js"></script><script>
 const q = new URLSearchParams(location.search);
@@ -28,6 +29,7 @@ Object.defineProperty(video, "seekable", { get: () => (video.readyState === 0 ? 
 video.addEventListener("playing", () => parent.postMessage({ bareFirstFrame: performance.timeOrigin + performance.now() }, "*"), { once: true });
 shaka.polyfill.installAll();
 const player = new shaka.Player();
+player.configure({ streaming: { stallEnabled: false } });
 const fail = (e) => parent.postMessage({ bareError: String(e && (e.code || e.message) || e) + " t=" + video.currentTime + " rs=" + video.readyState }, "*");
 player.addEventListener("error", (e) => fail(e.detail));
 setTimeout(() => fail("no first frame after 20 s"), 20000);

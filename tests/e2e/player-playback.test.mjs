@@ -13,6 +13,8 @@ const hooks = (app, body, ...args) =>
   page(app, `while (!window.__qzTestHooks) await new Promise((r) => setTimeout(r, 50)); const hooks = window.__qzTestHooks; ${body}`, ...args);
 
 const shownCue = (app) => app.driver.executeScript("return (document.querySelector('.shaka-text-container')?.innerText || '').trim()");
+// Library settings the engine merges over its own in a WebDriver session (engine.ts).
+const LIBRARY_CONFIG_KEY = "qz:test:player-library-config";
 const search = (app) => app.driver.executeScript("return location.search");
 
 describe("watching films and series", () => {
@@ -68,16 +70,35 @@ describe("watching films and series", () => {
     assert.match(text, /Hello and welcome|This is the second line|A third line/);
   });
 
-  it("plays an HLS film from its signed grant past 10 s", async () => {
+  it("plays an HLS film from its signed grant past 10 s, a slow start left to the engine", async () => {
     grants();
-    await openDetail(app, `/movies/detail?id=${fixtures.movieHls}&autoplay=1`);
-    const s = await until(async () => {
-      const v = await videoState(app);
-      return v && v.t > 10 ? v : null;
-    }, { timeout: 25000, what: "the HLS film past 10 s", interval: 250 });
-    assert.match(s.src, /^blob:/);
-    assert.equal(s.codec.videoCodec.startsWith("avc1"), true);
-    assert.ok(portal.control.records("grants").some((g) => g.kind === "movie" && g.id === fixtures.movieHls));
+    // A slow start, made certain: the library's stall breaker acts after 50 ms without progress. On
+    // this engine a seek issued while the start's own seek is pending never completes (films sat at
+    // 0.3 s with everything buffered), so nothing may move the position while the element seeks.
+    await app.driver.executeScript("localStorage.setItem(arguments[0], arguments[1])", LIBRARY_CONFIG_KEY, JSON.stringify({ streaming: { stallThreshold: 0.05 } }));
+    try {
+      await openDetail(app, `/movies/detail?id=${fixtures.movieHls}`);
+      await app.driver.executeScript(`
+        const native = Object.getOwnPropertyDescriptor(HTMLMediaElement.prototype, "currentTime");
+        window.__qzSeeksWhileSeeking = [];
+        Object.defineProperty(HTMLMediaElement.prototype, "currentTime", {
+          configurable: true,
+          get() { return native.get.call(this); },
+          set(v) { if (this.seeking) window.__qzSeeksWhileSeeking.push([native.get.call(this), v]); native.set.call(this, v); },
+        });`);
+      await until(() => app.driver.executeScript("return !document.getElementById('movie-detail-play').disabled"), { what: "the play button ready" });
+      await app.driver.findElement({ css: "#movie-detail-play" }).click();
+      const s = await until(async () => {
+        const v = await videoState(app);
+        return v && v.t > 10 ? v : null;
+      }, { timeout: 25000, what: "the HLS film past 10 s", interval: 250 });
+      assert.match(s.src, /^blob:/);
+      assert.equal(s.codec.videoCodec.startsWith("avc1"), true);
+      assert.deepEqual(await app.driver.executeScript("return window.__qzSeeksWhileSeeking"), [], "no position set while a seek was pending");
+      assert.ok(portal.control.records("grants").some((g) => g.kind === "movie" && g.id === fixtures.movieHls));
+    } finally {
+      await app.driver.executeScript("localStorage.removeItem(arguments[0])", LIBRARY_CONFIG_KEY);
+    }
   });
 
   it("plays an episode from the series page; the address forgets the episode after use", async () => {

@@ -20,7 +20,7 @@ import { applyQualityCeiling, applySubtitlePreference, rememberedBandwidth, star
 import { playMpegts, teardownMpegts } from "./mpegts-path";
 import { SHAKA_UI_STRINGS } from "./shaka-locales";
 import { createSubtitleManager, createTrackRegistrar } from "./subtitles/manager";
-import { guardEarlySeekable, installSourceBufferAbortGuard, whenIdle } from "./webkit";
+import { guardEarlySeekable, installSourceBufferAbortGuard, stallBreakerSafe, whenIdle } from "./webkit";
 import { freshSourceState, isVodLikeUrl, type CodecInfo, type EngineCore, type Lib, type PlayerSource } from "./engine-state";
 
 export { CONNECTION_LIMIT_EVENT, PLAY_TOKEN_EXPIRED_EVENT, CONNECTION_LIMIT_REASON, denyReasonOf, denialMessageFor } from "./failures";
@@ -30,6 +30,8 @@ export const START_WATCHDOG_MS = 12_000;
 export const START_WATCHDOG_SLOW_MS = 18_000;
 export const LIVE_BUFFERING_GOAL_S = 10;
 export const VOD_BUFFERING_GOAL_S = 60;
+/** Library settings a test in the real window (WebDriver only) merges over the engine's own. */
+export const TEST_LIBRARY_CONFIG_KEY = "qz:test:player-library-config";
 export const LIVE_SEEK_COALESCE_MS = 8_000;
 export const CANPLAY_RETRY_MS = 30_000;
 export const RELEASE_WAIT_MS = 2_000;
@@ -231,8 +233,13 @@ export async function mountPlayer(element: HTMLElement, options: MountOptions = 
     player.configure({
       abr: { enabled: true, restrictToScreenSize: false, restrictToElementSize: false },
       manifest: { retryParameters: RETRY.manifestVod },
-      streaming: { retryParameters: RETRY.segments },
+      streaming: { retryParameters: RETRY.segments, stallEnabled: stallBreakerSafe() },
     });
+    // Tests in the real window tune the library here (an eager stall breaker, for instance).
+    if (navigator.webdriver) {
+      const tuned = localStorage.getItem(TEST_LIBRARY_CONFIG_KEY);
+      if (tuned) player.configure(JSON.parse(tuned));
+    }
     ui = new shaka.ui.Overlay(player, container, video);
     const loc = ui.getControls().getLocalization();
     for (const [code, strings] of Object.entries(SHAKA_UI_STRINGS)) loc.insert(code, new Map(Object.entries(strings)));

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { guardEarlySeekable, installSourceBufferAbortGuard, isLinuxWebKit, whenIdle } from "./webkit";
+import { guardEarlySeekable, installSourceBufferAbortGuard, isLinuxWebKit, stallBreakerSafe, whenIdle } from "./webkit";
 
 const GTK = "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/18.0 Safari/605.1.15";
 
@@ -9,7 +9,11 @@ describe("WebKit on Linux", () => {
     ["Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0 Safari/537.36", false],
     ["Mozilla/5.0 (Macintosh; Intel Mac OS X 14_0) AppleWebKit/605.1.15 Version/17.0 Safari/605.1.15", false],
     ["Mozilla/5.0 (Linux; Android 13) AppleWebKit/537.36", false],
-  ])("%s → %s", (ua, yes) => expect(isLinuxWebKit(ua)).toBe(yes));
+  ])("%s → %s", (ua, yes) => {
+    expect(isLinuxWebKit(ua)).toBe(yes);
+    // The library's stall breaker wedges a slow start here (seek while seeking): off on this engine only.
+    expect(stallBreakerSafe(ua)).toBe(!yes);
+  });
 
   it("lets SourceBuffer.abort run only while the buffer is updating", () => {
     const calls: boolean[] = [];

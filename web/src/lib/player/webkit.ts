@@ -41,6 +41,18 @@ export function guardEarlySeekable(video: HTMLMediaElement, ua?: string): boolea
   return true;
 }
 
+/**
+ * The video library's stall breaker seeks 0.1 s forward when the clock has not moved for a second
+ * although the position is buffered, up to three times. Under load this engine can take longer than
+ * that to show a film's first picture, and a seek issued while the previous one is still pending
+ * never completes here: the element stays seeking, with metadata only, for good (films sat at 0.3 s
+ * with all of their data buffered). The engine plays through buffered data by itself, so the
+ * breaker is left off on it.
+ */
+export function stallBreakerSafe(ua?: string): boolean {
+  return !isLinuxWebKit(ua);
+}
+
 /** Runs `fn` when the page is idle (2 s at most), or 200 ms later where idle callbacks do not exist. */
 export function whenIdle(fn: () => void): void {
   const w = window as Window & { requestIdleCallback?: (cb: () => void, o?: { timeout: number }) => number };
