@@ -88,7 +88,10 @@ describe("the request and notification pages", () => {
     await reply.click();
     await until(() => js(app, "return location.pathname + location.search === '/requests?tab=mine' && !!document.getElementById('requests-mine')"), { what: "my requests" });
     await until(() => portal.control.log().some((e) => e.method === "POST" && /\/notifications\/n2\/read$/.test(e.path)), { what: "the read sent" });
-    await (await app.driver.findElement({ css: ".qz-sidebar a[data-nav-link][href='/my']" })).click();
+    // The sidebar scrolls on its own: bring the link into its view first, as a person scrolls to it.
+    const myLink = await app.driver.findElement({ css: ".qz-sidebar a[data-nav-link][href='/my']" });
+    await js(app, "arguments[0].scrollIntoView({ block: 'center' })", myLink);
+    await myLink.click();
     await until(async () => (await tile()) === "2 new", { what: "2 unread" });
   });
 });
