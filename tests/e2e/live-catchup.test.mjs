@@ -111,9 +111,7 @@ describe("live TV catch-up in the window", () => {
     }
   });
 
-  // Known fault: a TS archive piece mounted at the whole minute before a programme that starts
-  // within it stays at readyState 1 (the timeline's offset is clamped to 0, the pre-roll lost).
-  it("plays a programme handed over in the address at its whole minute, with its title as text, then goes back to live", { todo: "TS piece mounted before the programme's start stalls" }, async () => {
+  it("plays a programme handed over in the address at its whole minute, with its title as text, then goes back to live", async () => {
     const now = Date.now();
     const start = now - 3 * 3600_000 + 17_345;
     const stop = start + 45 * MIN;
@@ -126,7 +124,7 @@ describe("live TV catch-up in the window", () => {
     assert.equal(s.replay.title, title);
     assert.ok(s.position >= start - 1000 && s.position < start + 30_000, `position ${s.position - start} ms from the start`);
     const page = await app.driver.executeScript(
-      "return { search: location.search, title: document.querySelector('#now-title').textContent, owned: !!window.__owned, imgs: document.querySelectorAll('#current img[src=x]').length }",
+      "return { search: location.search, title: document.querySelector('#now-title > span:last-child').textContent, owned: !!window.__owned, imgs: document.querySelectorAll('#current img[src=x]').length }",
     );
     assert.deepEqual(page, { search: "", title, owned: false, imgs: 0 });
 
