@@ -98,12 +98,15 @@ describe("live TV in the window", () => {
   });
 
   it("adds a channel to recents after 10 s of playing, and releases it after a long pause", async () => {
-    await clickRow(app, fx.liveAac);
+    // A channel without an archive: its resume is live (an archive channel resumes from the archive,
+    // which the catch-up file tests with a pause as long as a person's).
+    const liveOnly = portal.state.catalog.live.find((c) => !c.radio && !c.catchupDays && c.audio === "aac").id;
+    await clickRow(app, liveOnly);
     await playsFor(app, 1, 20_000);
     const pl = (await liveState(app)).playlistId;
     const recents = () =>
       app.run(`const [pl, done] = arguments; window.__qzTestHooks.prefs().then((p) => done(p.getRecents(pl, "live").map((r) => Number(r.id))));`, pl);
-    await until(async () => (await recents())[0] === fx.liveAac, { timeout: 15_000, what: "the channel in recents" });
+    await until(async () => (await recents())[0] === liveOnly, { timeout: 15_000, what: "the channel in recents" });
 
     await setTiming(app, { pauseReleaseMs: 2_000 });
     await app.driver.executeScript("document.querySelector('#player-wrap video').pause()");
