@@ -141,10 +141,16 @@ describe("live TV catch-up in the window", () => {
     await clickRow(app, fx.archive);
     await until(async () => (await liveState(app)).isLive, { timeout: 30_000, what: "live" });
     await playsFor(app, 1, 30_000);
+    // A pause only counts once the page has taken the channel as started (its first picture).
+    await until(async () => (await liveState(app)).started, { timeout: 30_000, what: "the channel taken as started" });
     await app.driver.executeScript("document.querySelector('#player-wrap video').pause()");
     const pausedAt = Date.now();
     // The connection is released after 20 s; the pause lasts 25 s as a person's would.
-    await until(() => app.driver.executeScript("return !!document.querySelector('[data-playback-released]')"), { timeout: 30_000, what: "the resume panel" });
+    await until(() => app.driver.executeScript("return !!document.querySelector('[data-playback-released]')"), { timeout: 30_000, what: "the resume panel" }).catch(async (e) => {
+      const v = await app.driver.executeScript("const v = document.querySelector('#player-wrap video'); return v && { paused: v.paused, t: v.currentTime }");
+      e.message += ` (video ${JSON.stringify(v)}, state ${JSON.stringify(await liveState(app))})`;
+      throw e;
+    });
     const left = 25_000 - (Date.now() - pausedAt);
     if (left > 0) await sleep(left);
     await app.driver.executeScript("document.querySelector('.playback-released__resume').click()");
