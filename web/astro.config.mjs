@@ -4,7 +4,9 @@ import tailwindcss from "@tailwindcss/vite";
 
 export default defineConfig({
   output: "static",
-  build: { format: "directory", assets: "_app" },
+  // Stylesheets stay files: an inlined one is dropped from the output while a lazily loaded
+  // module (the player's) still preloads it by its address, and that import then fails.
+  build: { format: "directory", assets: "_app", inlineStylesheets: "never" },
   integrations: [preact()],
   vite: { plugins: [tailwindcss()] },
   redirects: {

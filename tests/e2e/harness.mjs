@@ -111,13 +111,21 @@ export function sleep(ms) {
   return new Promise((r) => setTimeout(r, ms));
 }
 
+const hung = Symbol("hung");
+
 /** Polls `fn` until it returns a truthy value (stale elements across router swaps included). */
 export async function until(fn, { timeout = 10000, interval = 100, what = "condition" } = {}) {
   const end = Date.now() + timeout;
   let last;
   while (Date.now() < end) {
     try {
-      const v = await fn();
+      // A call into a page whose process hangs never answers: it is bounded by the wait's own end.
+      const asked = Date.now();
+      const v = await Promise.race([Promise.resolve().then(fn), withLimit(new Promise(() => {}), Math.max(1, end - asked)).then(() => hung)]);
+      if (v === hung) {
+        if (Date.now() - asked > 1000) last = new Error(`the page did not answer for ${Math.round((Date.now() - asked) / 1000)} s`);
+        break;
+      }
       if (v) return v;
     } catch (e) {
       last = e;

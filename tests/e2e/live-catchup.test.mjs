@@ -111,9 +111,7 @@ describe("live TV catch-up in the window", () => {
     }
   });
 
-  // Known fault: a TS archive piece mounted at the whole minute before a programme that starts
-  // within it stays at readyState 1 (the timeline's offset is clamped to 0, the pre-roll lost).
-  it("plays a programme handed over in the address at its whole minute, with its title as text, then goes back to live", { todo: "TS piece mounted before the programme's start stalls" }, async () => {
+  it("plays a programme handed over in the address at its whole minute, with its title as text, then goes back to live", async () => {
     const now = Date.now();
     const start = now - 3 * 3600_000 + 17_345;
     const stop = start + 45 * MIN;
@@ -126,7 +124,7 @@ describe("live TV catch-up in the window", () => {
     assert.equal(s.replay.title, title);
     assert.ok(s.position >= start - 1000 && s.position < start + 30_000, `position ${s.position - start} ms from the start`);
     const page = await app.driver.executeScript(
-      "return { search: location.search, title: document.querySelector('#now-title').textContent, owned: !!window.__owned, imgs: document.querySelectorAll('#current img[src=x]').length }",
+      "return { search: location.search, title: document.querySelector('#now-title > span:last-child').textContent, owned: !!window.__owned, imgs: document.querySelectorAll('#current img[src=x]').length }",
     );
     assert.deepEqual(page, { search: "", title, owned: false, imgs: 0 });
 
@@ -143,10 +141,16 @@ describe("live TV catch-up in the window", () => {
     await clickRow(app, fx.archive);
     await until(async () => (await liveState(app)).isLive, { timeout: 30_000, what: "live" });
     await playsFor(app, 1, 30_000);
+    // A pause only counts once the page has taken the channel as started (its first picture).
+    await until(async () => (await liveState(app)).started, { timeout: 30_000, what: "the channel taken as started" });
     await app.driver.executeScript("document.querySelector('#player-wrap video').pause()");
     const pausedAt = Date.now();
     // The connection is released after 20 s; the pause lasts 25 s as a person's would.
-    await until(() => app.driver.executeScript("return !!document.querySelector('[data-playback-released]')"), { timeout: 30_000, what: "the resume panel" });
+    await until(() => app.driver.executeScript("return !!document.querySelector('[data-playback-released]')"), { timeout: 30_000, what: "the resume panel" }).catch(async (e) => {
+      const v = await app.driver.executeScript("const v = document.querySelector('#player-wrap video'); return v && { paused: v.paused, t: v.currentTime }");
+      e.message += ` (video ${JSON.stringify(v)}, state ${JSON.stringify(await liveState(app))})`;
+      throw e;
+    });
     const left = 25_000 - (Date.now() - pausedAt);
     if (left > 0) await sleep(left);
     await app.driver.executeScript("document.querySelector('.playback-released__resume').click()");

@@ -80,15 +80,17 @@ describe("live TV in the window", () => {
     const order = await app.driver.executeScript("return window.__qzLive.state().visible");
     assert.ok(order >= 4);
     const count = (await tunes(app)).length;
-    const pressedAt = Date.now();
+    // The presses are timed by the page's own clock, as the tunes are (the driver may deliver them late).
+    await app.driver.executeScript("window.__qzKeys = []; addEventListener('keydown', () => window.__qzKeys.push(Date.now()), { capture: true })");
     await pressKeys(app, ["]", "]", "]"]);
-    const lastPress = Date.now();
     await until(async () => (await tunes(app)).length > count, { what: "the stepped channel to tune" });
     await sleep(800);
     const after = (await tunes(app)).slice(count);
+    const presses = await app.driver.executeScript("return window.__qzKeys");
+    assert.equal(presses.length, 3, JSON.stringify(presses));
     assert.equal(after.length, 1, JSON.stringify(after));
-    assert.ok(after[0].at - lastPress >= 450 - 50, `tuned ${after[0].at - lastPress} ms after the last press`);
-    assert.ok(after[0].at - pressedAt < 3000);
+    assert.ok(after[0].at - presses[2] >= 450, `tuned ${after[0].at - presses[2]} ms after the last press`);
+    assert.ok(after[0].at - presses[0] < 3000);
     const ids2 = await app.driver.executeScript("return window.__qzLive.visibleIds()");
     const expected = ids2[(ids2.indexOf(from) + 3) % ids2.length];
     assert.equal(after[0].id, expected);
@@ -96,12 +98,15 @@ describe("live TV in the window", () => {
   });
 
   it("adds a channel to recents after 10 s of playing, and releases it after a long pause", async () => {
-    await clickRow(app, fx.liveAac);
+    // A channel without an archive: its resume is live (an archive channel resumes from the archive,
+    // which the catch-up file tests with a pause as long as a person's).
+    const liveOnly = portal.state.catalog.live.find((c) => !c.radio && !c.catchupDays && c.audio === "aac").id;
+    await clickRow(app, liveOnly);
     await playsFor(app, 1, 20_000);
     const pl = (await liveState(app)).playlistId;
     const recents = () =>
       app.run(`const [pl, done] = arguments; window.__qzTestHooks.prefs().then((p) => done(p.getRecents(pl, "live").map((r) => Number(r.id))));`, pl);
-    await until(async () => (await recents())[0] === fx.liveAac, { timeout: 15_000, what: "the channel in recents" });
+    await until(async () => (await recents())[0] === liveOnly, { timeout: 15_000, what: "the channel in recents" });
 
     await setTiming(app, { pauseReleaseMs: 2_000 });
     await app.driver.executeScript("document.querySelector('#player-wrap video').pause()");
@@ -112,9 +117,7 @@ describe("live TV in the window", () => {
     await resetTiming(app);
   });
 
-  // Known fault: with the AC-3 decoders ranked off the start failure is not classified as an audio
-  // one here, so the audio fix through the proxy is not tried (the failure panel shows instead).
-  it("plays the AC-3 channel through the transcoding proxy and remembers it; falls back when the converter fails; leaving ends the converter", { todo: "AC-3 start failure not classified as audio" }, async () => {
+  it("plays the AC-3 channel through the transcoding proxy and remembers it; falls back when the converter fails; leaving ends the converter", async () => {
     portal.control.setSettings({ liveGrantFormat: "ts" });
     try {
       await openLive(app);
@@ -172,7 +175,10 @@ describe("live TV in the window", () => {
     await playsFor(app, 1, 30_000);
 
     const expired = portal.control.addFault({ path: `/hls/*/live/${fx.liveAac}/*`, expiredToken: true, times: 4 });
-    await until(async () => (await tunes(app)).some((t) => t.reason === "auto:token"), { timeout: 30_000, what: "a retune with a fresh token" });
+    await until(async () => (await tunes(app)).some((t) => t.reason === "auto:token"), { timeout: 30_000, what: "a retune with a fresh token" }).catch(async (e) => {
+      e.message += ` (page ${JSON.stringify({ state: await liveState(app), tunes: (await tunes(app)).slice(-4), panel: await failurePanel(app) })}, asked ${JSON.stringify(portal.control.log({ path: `/hls/*/live/${fx.liveAac}/**` }).slice(-6).map((r) => [r.path.split("/").pop(), r.status]))})`;
+      throw e;
+    });
     portal.control.removeFault(expired);
     await playsFor(app, 1, 30_000);
 
@@ -188,14 +194,21 @@ describe("live TV in the window", () => {
       portal.control.removeFault(full);
     }
 
-    // The panel stays while the stream test runs: no quick automatic retry from here on.
+    // A missing stream is a player error, not a stall: the normal start timeout lets the error come
+    // first (the player retries its playlist for longer than the short one). The panel stays while the
+    // stream test runs: no quick automatic retry from here on.
+    await resetTiming(app);
     await setTiming(app, { giveUpRetryMs: [60_000, 60_000] });
     const missing = portal.control.addFault({ path: `/hls/*/live/*/index.m3u8`, status: 404 });
     const gone = portal.control.addFault({ path: `/live/*/*/*.m3u8`, status: 404 });
     try {
       await clickRow(app, fx.noGuide ?? fx.liveAac);
       await until(async () => (await failurePanel(app))?.reason, { timeout: 40_000, what: "the failure panel" });
-      await until(async () => /found/i.test((await failurePanel(app)).reason), { timeout: 20_000, what: "the stream test's reason in the panel" });
+      let shown = null;
+      await until(async () => /found/i.test((shown = await failurePanel(app))?.reason ?? ""), { timeout: 20_000, what: "the stream test's reason in the panel" }).catch((e) => {
+        e.message += ` (panel ${JSON.stringify(shown)})`;
+        throw e;
+      });
       await screenshot(app, "livetv-failure-en.png");
     } finally {
       portal.control.removeFault(missing);
@@ -281,7 +294,7 @@ describe("live TV in the window", () => {
     await app.run(`const done = arguments[0]; window.__qzTestHooks.i18n().then((m) => m.setLocale("ar")).then(() => done(true));`);
     await until(() => app.driver.executeScript("return document.documentElement.dir === 'rtl'"), { what: "right to left" });
     await clickRow(app, fx.archive);
-    await until(() => app.driver.executeScript("return !document.getElementById('epg').hidden && !!document.querySelector('.epg-entry')"), { timeout: 30_000, what: "the programme list" });
+    await until(() => app.driver.executeScript("return !document.getElementById('epg').hidden && !!document.querySelector('.epg-entry .epg-entry__time')"), { timeout: 30_000, what: "the programme list" });
     const dirs = await app.driver.executeScript(`
       const row = document.querySelector('#list .channel-row[data-channel-id]');
       const star = row.querySelector('.star-btn').getBoundingClientRect();

@@ -117,5 +117,15 @@ test('Xtream stream addresses', { timeout: 120000 }, async (t) => {
     assert.equal((await request(`${base}/timeshift/${code}/${code}/10/${old}/${f.archive}.ts`)).status, 404);
     assert.equal((await request(`${base}/timeshift/${code}/${code}/10/${start}/${f.radio}.ts`)).status, 404);
     assert.equal((await request(`${base}/timeshift/${code}/${code}/10/yesterday/${f.archive}.ts`)).status, 400);
+
+    // A clock 20 min ahead: a start 10 min ahead of the real time is 10 min ago on the server's.
+    const ahead = `${base}/timeshift/${code}/${code}/3/${startText(Date.now() + 600000)}/${f.archive}.ts`;
+    assert.equal((await request(ahead)).status, 404);
+    portal.control.setSettings({ clockSkewSeconds: 1200 });
+    try {
+      assert.equal((await request(ahead, { headers: { range: 'bytes=0-1' } })).status, 206);
+    } finally {
+      portal.control.setSettings({ clockSkewSeconds: 0 });
+    }
   });
 });

@@ -90,7 +90,8 @@ export function register(router, state) {
     if (!acc) return null;
     const ch = channelOf(Number(id));
     if (!ch.catchupDays) throw new HttpError(404, 'NO_ARCHIVE', 'this channel has no archive');
-    const from = parseLocal(state.settings.timezone, start);
+    // A server whose wall clock is ahead names its recordings by that clock.
+    const from = parseLocal(state.settings.timezone, start) - (state.settings.clockSkewSeconds || 0) * 1000;
     const minutes = Number(duration);
     if (!Number.isFinite(from) || !Number.isInteger(minutes) || minutes < 1 || minutes > 1440) {
       throw new HttpError(400, 'BAD_REQUEST', 'start is YYYY-MM-DD:HH-MM and duration a number of minutes');

@@ -67,6 +67,11 @@ describe("classifyStartFailure", () => {
     ["the SourceBuffer limit", { videoCodec: "vp9", audioCodec: "opus", errorDetail: "Reached the limit of SourceBuffers" }, { kind: "audio", codec: "opus" }],
     ["codec-like text, undecodable video", { videoCodec: "vp9", errorDetail: "decode error" }, { kind: "codec", codec: "vp9" }],
     ["codec-like text, decodable video", { videoCodec: "avc1.64001f", errorDetail: "decode error" }, { kind: "unknown", codec: "avc1.64001f" }],
+    [
+      "the AC-3 buffer refused before the MPEG-TS library named a codec",
+      { audioCodec: "ac-3", errorDetail: 'addSourceBuffer(audio/mp4;codecs="ac-3") refused - MediaMSEError: The operation is not supported.' },
+      { kind: "audio", codec: "ac-3" },
+    ],
     ["nothing known", {}, { kind: "unknown", codec: null }],
   ])("%s", (_name, record, expected) => {
     fakeMediaSource(["avc1.64001f"]);

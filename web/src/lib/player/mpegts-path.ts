@@ -37,6 +37,19 @@ function captureMediaSource(attach: () => void): MediaSource | null {
   return captured;
 }
 
+/** Calls `refused` with the media type of every source buffer the engine will not create. */
+function noteRefusedBuffers(ms: MediaSource, refused: (type: string) => void): void {
+  const add = ms.addSourceBuffer.bind(ms);
+  ms.addSourceBuffer = (type: string) => {
+    try {
+      return add(type);
+    } catch (e) {
+      refused(type);
+      throw e;
+    }
+  };
+}
+
 /** Every source buffer created from now on reports its offset minus `offset` and writes it plus `offset`. */
 function shiftTimeline(ms: MediaSource, offset: number): void {
   const add = ms.addSourceBuffer.bind(ms);
@@ -140,7 +153,9 @@ export async function playMpegts(E: EngineCore, url: string, hooks: MpegtsHooks,
       void playMpegts(E, url, hooks, true);
       return;
     }
-    const message = info?.msg ? `${detail}: ${info.msg}` : detail || type;
+    const said = info?.msg ? `${detail}: ${info.msg}` : detail || type;
+    // The library names no codec when the engine refuses its buffer: the refused type does.
+    const message = refusedType ? `addSourceBuffer(${refusedType}) refused - ${said}` : said;
     logger.warn("[qz:player] mpegts fatal error:", message);
     teardownMpegts(E);
     s.codecInfo.errorDetail = message;
@@ -153,6 +168,14 @@ export async function playMpegts(E: EngineCore, url: string, hooks: MpegtsHooks,
     });
   });
   const ms = captureMediaSource(() => player.attachMediaElement(E.video));
+  let refusedType: string | null = null;
+  if (ms)
+    noteRefusedBuffers(ms, (type) => {
+      refusedType ??= type;
+      const codec = /codecs="?([^";]+)/i.exec(type)?.[1]?.trim() ?? null;
+      if (/^audio\//i.test(type)) s.codecInfo.audioCodec ??= codec;
+      else s.codecInfo.videoCodec ??= codec;
+    });
   if (ms && !s.isLive && s.timelineOffset > 0) {
     shiftTimeline(ms, s.timelineOffset);
     const offset = s.timelineOffset;
