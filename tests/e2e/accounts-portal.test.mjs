@@ -98,7 +98,10 @@ describe("the portal session", () => {
     portal.control.addFault({ method: "GET", path: "/api/app/profiles", times: 2, expiredToken: true });
     since = lastSeq(portal);
     await open(app, "/");
-    calls = session(await callsUntil(portal, since, (c) => session(c).length >= 3, "the two 401s and the sign-in between"));
+    // From the first 401 on: a call the page left running (a title's progress) may come before it.
+    const fromFirst401 = (c) => session(c).slice(Math.max(0, session(c).indexOf("GET /profiles 401")));
+    calls = fromFirst401(await callsUntil(portal, since, (c) => session(c).includes("GET /profiles 401") && fromFirst401(c).length >= 3,
+      "the two 401s and the sign-in between"));
     assert.deepEqual(calls.slice(0, 3), ["GET /profiles 401", "POST /auth/client/login 200", "GET /profiles 401"]);
     await until(() => appLog(app).includes("[qz:profiles] sync unavailable:"), { what: "the sync failure in the log" });
   });
