@@ -120,14 +120,15 @@ export async function launch(home, endpointsFile, env = {}) {
 
 /**
  * Loads a path as a whole document and waits until the new document has loaded (the one it
- * replaces may show the same path and stay a moment after the call).
+ * replaces may show the same path and stay a moment after the call) and its start-up splash, which
+ * covers the page and takes its clicks, is gone.
  */
 export async function open(app, path, { timeout } = {}) {
   await app.driver.executeScript("window.__qzLeft = true; location.assign(arguments[0])", path);
   await until(
     () =>
       app.driver.executeScript(
-        "return !window.__qzLeft && location.pathname === arguments[0] && document.readyState === 'complete' && !!window.__QZ_SHELL__",
+        "return !window.__qzLeft && location.pathname === arguments[0] && document.readyState === 'complete' && !!window.__QZ_SHELL__ && !document.getElementById('qz-app-splash')",
         path,
       ),
     { what: `page ${path}`, ...(timeout ? { timeout } : {}) },

@@ -235,3 +235,33 @@ export async function launchApp({ env = {}, args = [], home } = {}) {
   await app.waitForShell();
   return app;
 }
+
+/**
+ * Clicks an element as a person does (the driver's real click), once a page transition of the
+ * router, which takes every click while it runs, has ended. When the click cannot land, the error
+ * says what the page showed there: the element's box, the viewport, what sits at its centre.
+ */
+export async function click(driver, el) {
+  await until(() => driver.executeScript("return !document.documentElement.hasAttribute('data-astro-transition')"), {
+    what: "the page transition to end",
+  });
+  try {
+    await el.click();
+  } catch (e) {
+    if (!/ElementClickIntercepted|ElementNotInteractable/.test(e.name ?? "")) throw e;
+    const seen = await driver
+      .executeScript(
+        `const el = arguments[0]; const r = el.getBoundingClientRect();
+         const x = r.left + r.width / 2, y = r.top + r.height / 2;
+         const at = document.elementFromPoint(x, y);
+         const s = getComputedStyle(el);
+         return { box: [r.left, r.top, r.width, r.height].map(Math.round), viewport: [innerWidth, innerHeight],
+           display: s.display, visibility: s.visibility, connected: el.isConnected,
+           at: at ? at.outerHTML.slice(0, 160) : null,
+           animations: document.getAnimations().map((a) => a.animationName ?? a.constructor.name).slice(0, 8) };`,
+        el,
+      )
+      .catch((x) => `(no answer: ${x.message})`);
+    throw new Error(`${e.name}: ${e.message || "the click did not land"}; seen: ${JSON.stringify(seen)}`);
+  }
+}

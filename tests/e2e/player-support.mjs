@@ -86,7 +86,7 @@ export async function openDetail(app, path) {
   const pathname = path.split("?")[0];
   await app.driver.executeScript("window.__qzLeft = true; location.assign(arguments[0])", path);
   await until(() => app.driver.executeScript(
-    `return !window.__qzLeft && location.pathname === arguments[0] && document.readyState === 'complete' && !!window.__QZ_SHELL__
+    `return !window.__qzLeft && location.pathname === arguments[0] && document.readyState === 'complete' && !!window.__QZ_SHELL__ && !document.getElementById('qz-app-splash')
        && (document.querySelector('.detail-title')?.textContent || '').length > 0`,
     pathname,
   ), { what: `the detail page ${path}`, timeout: 20000 });
