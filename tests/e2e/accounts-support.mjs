@@ -125,14 +125,20 @@ export async function launch(home, endpointsFile, env = {}) {
  */
 export async function open(app, path, { timeout } = {}) {
   await app.driver.executeScript("window.__qzLeft = true; location.assign(arguments[0])", path);
+  let seen = null;
   await until(
-    () =>
-      app.driver.executeScript(
-        "return !window.__qzLeft && location.pathname === arguments[0] && document.readyState === 'complete' && !!window.__QZ_SHELL__ && !document.getElementById('qz-app-splash')",
-        path,
-      ),
+    async () => {
+      seen = await app.driver.executeScript(
+        `const splash = document.getElementById('qz-app-splash');
+         return { left: !!window.__qzLeft, path: location.pathname, state: document.readyState, shell: !!window.__QZ_SHELL__,
+           splash: splash ? (splash.getAttribute('data-hiding') ?? 'shown') : null };`,
+      );
+      return !seen.left && seen.path === path && seen.state === "complete" && seen.shell && !seen.splash;
+    },
     { what: `page ${path}`, ...(timeout ? { timeout } : {}) },
-  );
+  ).catch((e) => {
+    throw new Error(`${e.message}; last seen: ${JSON.stringify(seen)}`);
+  });
 }
 
 export function pathname(app) {
@@ -231,6 +237,12 @@ export async function signIn(app, code) {
   await submitCode(app, code);
   await watchingPage(app, (sample) =>
     until(async () => (await sample())?.[3] === "/", { timeout: 30000, what: "the home page after sign-in" }),
+  );
+  // The first page after a sign-in moves the device's profiles to the portal and then reloads: a
+  // navigation started before that reload would be undone by it.
+  await until(
+    () => app.driver.executeScript("return localStorage.getItem('qz_profiles_mode') === 'remote' || !!localStorage.getItem('qz_profiles_probe_at')"),
+    { timeout: 30000, what: "the profiles taken from the portal after sign-in" },
   );
   await stablePage(app);
 }

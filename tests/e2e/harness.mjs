@@ -156,6 +156,9 @@ export async function launchApp({ env = {}, args = [], home } = {}) {
   const ownHome = !home;
   home = home ?? mkdtempSync(join(tmpdir(), "plim-e2e-"));
   const appEnv = { ...profileEnv(home), ...env };
+  // These machines have no sound server. The automatic audio sink then tries JACK, whose client
+  // library now and then crashes the web process when no server answers; the sink goes without it.
+  appEnv.GST_PLUGIN_FEATURE_RANK = ["jackaudiosink:NONE", appEnv.GST_PLUGIN_FEATURE_RANK].filter(Boolean).join(",");
   const port = await freePort();
   const driverProc = spawn("WebKitWebDriver", [`--port=${port}`], {
     env: appEnv,
@@ -238,13 +241,24 @@ export async function launchApp({ env = {}, args = [], home } = {}) {
 
 /**
  * Clicks an element as a person does (the driver's real click), once a page transition of the
- * router, which takes every click while it runs, has ended. When the click cannot land, the error
- * says what the page showed there: the element's box, the viewport, what sits at its centre.
+ * router, which takes every click while it runs, has ended and the element has stopped moving (a
+ * page still filling in shifts it, and a click aimed at its old place lands on something else).
+ * When the click cannot land, the error says what the page showed there: the element's box, the
+ * viewport, what sits at its centre.
  */
 export async function click(driver, el) {
-  await until(() => driver.executeScript("return !document.documentElement.hasAttribute('data-astro-transition')"), {
-    what: "the page transition to end",
-  });
+  await until(
+    () =>
+      driver.executeAsyncScript(
+        `const [el, done] = arguments;
+         if (document.documentElement.hasAttribute("data-astro-transition")) return done(false);
+         const box = () => { const r = el.getBoundingClientRect(); return [r.left, r.top, r.width, r.height].join(); };
+         const before = box();
+         requestAnimationFrame(() => requestAnimationFrame(() => done(box() === before)));`,
+        el,
+      ),
+    { what: "the element to stand still, with no page transition running" },
+  );
   try {
     await el.click();
   } catch (e) {

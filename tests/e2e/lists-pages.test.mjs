@@ -5,6 +5,7 @@
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { open, until } from "./accounts-support.mjs";
+import { click } from "./harness.mjs";
 import { withHooks } from "./catalogue-support.mjs";
 import { js, openAt, screenshot, startSignedIn } from "./pages-support.mjs";
 
@@ -37,15 +38,18 @@ async function openDisclosure(app, id) {
   });
   const summary = await until(() => js(app, `return document.querySelector("#${id}-details > summary")`), { what: id });
   await js(app, "arguments[0].scrollIntoView({ block: 'center' })", summary);
-  await summary.click();
+  const loadedAt = await js(app, "window.__qzToggles = []; arguments[0].parentElement.addEventListener('toggle', (e) => window.__qzToggles.push(e.target.open)); return performance.timeOrigin", summary);
+  await click(app.driver, summary);
   await until(() => js(app, `return document.querySelector("#${id} details").open`), {
     what: `${id} open`,
     timeout: 30000,
   }).catch(async (e) => {
-    // Say what the click met: the element at the summary's centre and the page's state.
+    // Say what the click met: the element at the summary's centre, the toggles seen and whether
+    // the page was loaded again meanwhile.
     const at = await js(app, `const r = arguments[0].getBoundingClientRect();
       const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
-      return { hit: hit ? hit.tagName + "#" + hit.id + "." + hit.className : null, rect: [r.top, r.height], path: location.pathname };`, summary);
+      return { hit: hit ? hit.tagName + "#" + hit.id + "." + hit.className : null, rect: [r.top, r.height], path: location.pathname,
+        reloaded: performance.timeOrigin !== arguments[1], toggles: window.__qzToggles ?? null, active: document.activeElement?.outerHTML.slice(0, 80) };`, summary, loadedAt).catch((x) => x.message);
     throw new Error(`${e.message}: ${JSON.stringify(at)}`);
   });
 }

@@ -1,6 +1,7 @@
 // Profiles of the household: on the device, or (for the operator's account, once synchronised) on
 // the portal with a copy and offline PIN records kept here. PINs, kids lock, switching.
 import { logger } from "../core/logger";
+import { reloadPage } from "../core/reload";
 import {
   DEFAULT_PROFILE_ID,
   PROFILE_ID_PATTERN,
@@ -98,7 +99,7 @@ interface OfflinePin extends PinRecord {}
 // Reload, clock and device kind, replaceable by tests.
 export const profileEnv = {
   now: (): number => Date.now(),
-  reload: (): void => location.reload(),
+  reload: (): void => reloadPage(),
 };
 
 const isObj = (v: unknown): v is Record<string, unknown> => !!v && typeof v === "object" && !Array.isArray(v);
