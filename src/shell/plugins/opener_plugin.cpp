@@ -69,8 +69,7 @@ class OpenerPlugin : public Plugin {
 public:
     OpenerPlugin() : Plugin("opener") {
         // The launched program is detached from us (GLib double-forks), so nothing waits on it.
-        on_main("open_url", [](const json::object& o, Window&) -> core::CmdResult {
-            core::Args a("plugin:opener|open_url", o);
+        on_main("open_url", [](const core::Args& a, Window&) -> core::CmdResult {
             auto url = a.text("url");
             if (!url) return core::fail(url.error());
             switch (opener_scope::classify_url(*url)) {
@@ -82,8 +81,7 @@ public:
             }
             return launch(*url, *url);
         });
-        on_main("open_path", [](const json::object& o, Window&) -> core::CmdResult {
-            core::Args a("plugin:opener|open_path", o);
+        on_main("open_path", [](const core::Args& a, Window&) -> core::CmdResult {
             auto path = a.text("path");
             if (!path) return core::fail(path.error());
             std::vector<fs::path> dirs;
