@@ -178,7 +178,7 @@ core::Chunk open_step(const DecryptingStream::State& st, std::uint64_t p, std::u
 }
 
 // Gives steps to the pool until `read_ahead` are under way or the range is covered.
-void issue(const std::shared_ptr<DecryptingStream::State>& st, boost::asio::any_io_executor strand) {
+void queue_reads_ahead(const std::shared_ptr<DecryptingStream::State>& st, boost::asio::any_io_executor strand) {
     if (!st->wake) st->wake.emplace(strand);
     while (!st->failure && st->steps.size() < read_ahead && st->next <= st->last) {
         const std::uint64_t p = st->next;
@@ -220,7 +220,7 @@ boost::asio::awaitable<std::optional<core::Chunk>> DecryptingStream::next() {
     auto st = state_;
     auto strand = co_await boost::asio::this_coro::executor;
     if (st->failure) std::rethrow_exception(st->failure);
-    issue(st, strand);
+    queue_reads_ahead(st, strand);
     if (st->steps.empty()) co_return std::nullopt;
     auto step = st->steps.front();
     while (!step->done) {
@@ -238,7 +238,7 @@ boost::asio::awaitable<std::optional<core::Chunk>> DecryptingStream::next() {
         st->failure = std::make_exception_ptr(std::runtime_error("the download holds fewer bytes than it promises"));
         st->steps.clear();
     }
-    issue(st, strand);  // keep the next chunks opening while this block goes out
+    queue_reads_ahead(st, strand);  // keep the next chunks opening while this block goes out
     co_return std::move(*step->block);
 }
 
