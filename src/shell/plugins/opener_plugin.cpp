@@ -7,6 +7,7 @@
 #include "core/args.hpp"
 #include "core/log.hpp"
 #include "core/paths.hpp"
+#include "core/text.hpp"
 #include "shell/access.hpp"
 #include "shell/plugins/desktop_plugins.hpp"
 #include "shell/plugins/opener_scope.hpp"
@@ -29,9 +30,7 @@ Url classify_url(std::string_view url) {
     }
     constexpr std::string_view store = "ms-windows-store://";
     if (url.size() >= store.size()) {
-        std::string head(url.substr(0, store.size()));
-        for (auto& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (head == store) return Url::store_link;
+        if (core::text::ascii_lower(url.substr(0, store.size())) == store) return Url::store_link;
     }
     return Url::refused;
 }
