@@ -25,8 +25,13 @@ async function nameOwnerPid(name) {
   }
 }
 
-/** The real gnome-keyring (secrets component) with an unlocked login keyring under `home`. */
+/**
+ * The real gnome-keyring (secrets component) with an unlocked login keyring under `home`; without
+ * one, in a directory of its own that stop() removes again.
+ */
 export async function startKeyring(home) {
+  const own = home ? null : mkdtempSync(join(tmpdir(), "plim-e2e-keyring-"));
+  home ??= own;
   const env = {
     ...process.env,
     HOME: home,
@@ -43,9 +48,11 @@ export async function startKeyring(home) {
   await until(async () => (await nameOwnerPid("org.freedesktop.secrets")) === child.pid, { timeout: 10000, what: "the keyring on the bus" });
   return {
     async stop() {
-      if (child.exitCode !== null) return;
-      child.kill("SIGTERM");
-      await new Promise((r) => (child.exitCode !== null ? r() : child.once("exit", r)));
+      if (child.exitCode === null) {
+        child.kill("SIGTERM");
+        await new Promise((r) => (child.exitCode !== null ? r() : child.once("exit", r)));
+      }
+      if (own) rmSync(own, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
     },
   };
 }
