@@ -113,6 +113,7 @@ export class GuidePage {
   private picker: CategoryPicker | null = null;
   private mapping: MappingDialogs | null = null;
   private lastStatuses: SourceStatus[] | null = null;
+  private painted = false;
   private off: (() => void)[] = [];
 
   start(): void {
@@ -369,6 +370,10 @@ export class GuidePage {
       p.style.top = `${this.rows.length * ROW_PX}px`;
       p.textContent = t("epg.showingFirst", { n: MAX_ROWS });
       body.append(p);
+    }
+    if (!this.painted) {
+      this.painted = true;
+      performance.mark?.("qz:epg-grid-rendered");
     }
   }
 
