@@ -160,6 +160,9 @@ describe("the programme guide page", () => {
     const shown = await js(app, `return [...document.querySelectorAll(".epg-row__name, .epg-cell__title")].map((e) => e.textContent)`);
     assert.ok(shown.some((s) => /<script>window.__pwned=1<\/script>|<img src=x/.test(s)), "markup shows literally");
     assert.equal(await js(app, "return document.querySelectorAll('#epg-body script, #epg-body iframe, #epg-body svg[onload]').length"), 0);
+    // Every track starts right of the 240 px channel column, whatever the name's length.
+    const tracks = await js(app, "return [...document.querySelectorAll('#epg-body .epg-row__track')].map((t) => t.offsetLeft)");
+    assert.deepEqual([...new Set(tracks)], [240]);
     assert.equal((await grid(app)).pwned, null);
   });
 
@@ -206,11 +209,13 @@ describe("the programme guide page", () => {
     const clock = await pageClock(app);
     const days = [];
     for (let i = 0; i < 8; i++) {
-      const before = (await grid(app)).labels[0];
+      const before = (await grid(app)).day;
       await app.driver.findElement({ id: "epg-prev-day" }).click();
-      if (i < 7) await until(async () => (await grid(app)).labels[0] !== before || i === 6, { what: `day ${i + 1} back` });
+      // Seven moves each show another day; the eighth is held at the bound.
+      if (i < 7) await until(async () => (await grid(app)).day !== before, { what: `day ${i + 1} back` });
       days.push(await grid(app));
     }
+    assert.equal(days[7].day, days[6].day, "the eighth move changes nothing");
     assert.equal(days[7].labels[0], clock.lowLabel, "the window stops at the hour at or before now − 7 days");
     assert.deepEqual(days[7].labels, days[6].labels, "the eighth move changes nothing");
     assert.notEqual(days[0].day, "Today");
@@ -237,12 +242,14 @@ describe("the programme guide page", () => {
       const ch = document.querySelector('.epg-row[data-row="0"] .epg-row__channel').getBoundingClientRect();
       const cells = [...document.querySelectorAll('.epg-row[data-row="0"] .epg-cell')].slice(0, 2).map((c) => c.getBoundingClientRect().left);
       return { dir: document.documentElement.dir, gridDir: getComputedStyle(document.getElementById("epg-grid")).direction,
-        gridLeft: g.left, chLeft: ch.left, labels, cells, day: document.getElementById("epg-day-label").textContent, sub: document.getElementById("epg-title").textContent };`);
+        gridLeft: g.left, chLeft: ch.left, labels, cells,
+        prev: document.getElementById("epg-prev-day").getBoundingClientRect().left, next: document.getElementById("epg-next-day").getBoundingClientRect().left, day: document.getElementById("epg-day-label").textContent, sub: document.getElementById("epg-title").textContent };`);
     assert.equal(look.dir, "rtl");
     assert.equal(look.gridDir, "ltr");
     assert.ok(Math.abs(look.chLeft - look.gridLeft) < 2, "the channel column on the grid's left");
     assert.ok(look.labels[0] < look.labels[1] && look.labels[1] < look.labels[2], "time runs left to right");
     assert.ok(look.cells.length < 2 || look.cells[0] < look.cells[1]);
+    assert.ok(look.prev < look.next, "the day buttons follow the grid: back on the left");
     assert.notEqual(look.day, "Today");
     await screenshot(app, "epg-grid-ar.png");
     await withHooks(app, `await (await hooks.i18n()).setLocale("en");`);
