@@ -113,6 +113,7 @@ writeFileSync(endpointsFile, JSON.stringify(portal.endpoints));
 const app = await launch(home, endpointsFile);
 const out = [];
 try {
+  await app.driver.manage().setTimeouts({ script: 600_000 });
   await signIn(app, portal.demoCode);
   const shown = () => app.driver.executeScript("return !document.getElementById('epg-grid').hidden && document.querySelectorAll('#epg-body .epg-row').length > 0");
   // The first visit loads the channels and the guide; later visits measure a normal visit.

@@ -115,6 +115,15 @@ describe("the programme guide page", () => {
     assert.ok(Math.abs(v.nowLeft - (240 + px(clock.now - clock.start))) < 2, `now line at ${v.nowLeft}`);
     assert.equal(v.first, 0);
     assertVirtual(v);
+    // The operator's entry: no mapping button, each channel's category under its name.
+    const op = await withHooks(app, `
+      const cache = await hooks.catalogCache();
+      const id = JSON.parse(localStorage.getItem("qz_playlists")).selectedId;
+      const byId = new Map(cache.getCached(id, "live").data.map((c) => [String(c.id), c.category]));
+      return { mapHidden: document.getElementById("epg-map-open").hidden,
+        subs: [...document.querySelectorAll("#epg-body .epg-row")].slice(0, 5).map((r) => [r.querySelector(".epg-row__sub").textContent, byId.get(r.dataset.channelId)]) };`);
+    assert.equal(op.mapHidden, true);
+    for (const [sub, category] of op.subs) assert.equal(sub, category);
     await screenshot(app, "epg-grid-en.png");
 
     for (const top of [20 * ROW, 75 * ROW + 17, 200 * ROW]) {
