@@ -173,8 +173,13 @@ describe("the search page", () => {
 
     // Films only: every listed row a film, the chip pressed.
     const kind = v.rows[0].kind;
-    await (await app.driver.findElement({ css: `#search-kinds .kit-chip[data-kind="${kind}"]` })).click();
-    v = await until(async () => { const v = await view(app); return v.rows.length && v.rows.every((r) => r.kind === kind) ? v : null; }, { what: `${kind} rows only` });
+    // The highlight on the last row scrolled the chips out of the window: back up to them first.
+    const chip = await app.driver.findElement({ css: `#search-kinds .kit-chip[data-kind="${kind}"]` });
+    await js(app, "arguments[0].scrollIntoView({ block: 'center' })", chip);
+    await chip.click();
+    v = await until(async () => { const v = await view(app); return v.rows.length && v.rows.every((r) => r.kind === kind) ? v : null; }, { what: `${kind} rows only` }).catch(async (e) => {
+      throw new Error(`${e.message}: ${JSON.stringify({ ...(await view(app)), url: await js(app, "return location.href") })}`);
+    });
     assert.equal(v.rows.length, Math.min(v.counts[kind], 200));
 
     await field.sendKeys(Key.ENTER);
