@@ -4,11 +4,13 @@ import { ArrivedRequestsStrip, ContinueWatchingStrip, NewEpisodesStrip } from ".
 import { CollectionsStrip, CuratedRows, RecentlyAddedStrip } from "./HubRows";
 import HubMoodGrid from "./HubMoodGrid";
 import KitWatchlistStrip from "./KitWatchlistStrip";
+import OfflineDownloadsBanner from "./OfflineDownloads";
 import "./hub.css";
 
 export default function HubStrips() {
   return (
     <div class="hub-strips">
+      <OfflineDownloadsBanner />
       <ArrivedRequestsStrip />
       <ContinueWatchingStrip />
       <NewEpisodesStrip />

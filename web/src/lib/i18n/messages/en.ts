@@ -188,7 +188,7 @@ const messages: Record<string, unknown> = {
   "downloads.signOut.keep": "Keep them",
   "downloads.section.active": "Downloading",
   "downloads.summary.titles": "{count} ready to watch",
-  "downloads.summary.titles.zero": "{count} ready to watch",
+  "downloads.summary.titles.zero": "Nothing ready yet",
   "downloads.summary.titles.one": "1 ready to watch",
   "downloads.summary.titles.two": "{count} ready to watch",
   "downloads.summary.titles.few": "{count} ready to watch",

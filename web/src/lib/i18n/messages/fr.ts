@@ -188,7 +188,7 @@ const messages: Record<string, unknown> = {
   "downloads.signOut.keep": "Les garder",
   "downloads.section.active": "En cours de téléchargement",
   "downloads.summary.titles": "{count} prêts à regarder",
-  "downloads.summary.titles.zero": "{count} prêt à regarder",
+  "downloads.summary.titles.zero": "Rien de prêt pour l'instant",
   "downloads.summary.titles.one": "{count} prêt à regarder",
   "downloads.summary.titles.two": "{count} prêts à regarder",
   "downloads.summary.titles.few": "{count} prêts à regarder",
