@@ -129,7 +129,9 @@ describe("the favourites and list pages", () => {
     let rows = await until(async () => { const r = await editorRows(s.app); return r.live?.length === 3 ? r : null; }, { what: "the order editor" });
     const live = cat.live.map((c) => c.id);
     assert.deepEqual(rows.live, live);
-    assert.equal(await js(s.app, "return document.getElementById('settings-favorites-order-count').textContent"), "7 favorites");
+    await until(async () => (await js(s.app, "return document.getElementById('settings-favorites-order-count').textContent")) === "7 favorites", {
+      what: "the count of 7 favorites",
+    });
     // Drag the first channel onto the last.
     await js(s.app, `
       const rows = [...document.querySelectorAll("#favorites-reorder [data-kind='live'] .list-editor__row")];
