@@ -165,7 +165,7 @@ describe("live TV in the window", () => {
     }
   });
 
-  it("climbs the recovery ladder: stalls, give-up retries, expired token, connection limit, panel with the stream test", { todo: "the 404 step: a signed live playlist is retried like a film past the start limit (open)" }, async () => {
+  it("climbs the recovery ladder: stalls, give-up retries, expired token, connection limit, panel with the stream test", async () => {
     await openLive(app);
     await setTiming(app, { startTimeoutMs: 2_000, retuneStepMs: 200, giveUpRetryMs: [1_500, 3_000] });
     const stall = portal.control.addFault({ path: `/hls/*/live/${fx.liveAac}/*.ts`, stallAfterBytes: 0, stallMs: 60_000 });
@@ -199,19 +199,24 @@ describe("live TV in the window", () => {
       portal.control.removeFault(full);
     }
 
-    // A missing stream is a player error, not a stall: the normal start timeout lets the error come
-    // first (the player retries its playlist for longer than the short one). The panel stays while the
-    // stream test runs: no quick automatic retry from here on.
+    // A missing stream is a player error, not a stall: under the normal start limit the player gives
+    // up on the signed live playlist (about 11 s of retries) before the limit, and its automatic
+    // retry gets a fresh limit. The panel stays while the stream test runs: no quick automatic
+    // retry from here on.
     await resetTiming(app);
     await setTiming(app, { giveUpRetryMs: [60_000, 60_000] });
     const missing = portal.control.addFault({ path: `/hls/*/live/*/index.m3u8`, status: 404 });
     const gone = portal.control.addFault({ path: `/live/*/*/*.m3u8`, status: 404 });
     try {
-      await clickRow(app, fx.noGuide ?? fx.liveAac);
+      const target = fx.noGuide ?? fx.liveAac;
+      const before = (await tunes(app)).length;
+      await clickRow(app, target);
+      // The tune clears the connection-limit panel before its first wait.
+      await until(async () => (await tunes(app)).slice(before).some((t) => t.id === target), { what: "the missing channel to tune" });
       await until(async () => (await failurePanel(app))?.reason, { timeout: 40_000, what: "the failure panel" });
       let shown = null;
-      await until(async () => /found/i.test((shown = await failurePanel(app))?.reason ?? ""), { timeout: 20_000, what: "the stream test's reason in the panel" }).catch((e) => {
-        e.message += ` (panel ${JSON.stringify(shown)})`;
+      await until(async () => /found/i.test((shown = await failurePanel(app))?.reason ?? ""), { timeout: 20_000, what: "the stream test's reason in the panel" }).catch(async (e) => {
+        e.message += ` (panel ${JSON.stringify(shown)}, page ${JSON.stringify({ state: await liveState(app), tunes: (await tunes(app)).slice(-3) })}, asked ${JSON.stringify(portal.control.log({ path: "/**" }).slice(-24).map((r) => [r.at.slice(14, 23), r.method, r.path.split("/").slice(-3).join("/"), r.status]))})`;
         throw e;
       });
       await screenshot(app, "livetv-failure-en.png");

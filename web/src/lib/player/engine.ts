@@ -649,6 +649,9 @@ function createHandle(
         s.loadedUrl = null;
         s.tokenRefreshAt = 0;
         s.connLimitEventSent = false;
+        // A refusal for the connection limit belongs to the source it was seen on.
+        s.connLimitMark = false;
+        s.connLimitRetries = 0;
         s.audioLanguage = null;
         s.lastError = null;
       }
