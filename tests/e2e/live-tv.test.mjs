@@ -316,6 +316,26 @@ describe("live TV in the window", () => {
         pageDir: getComputedStyle(document.querySelector('.epg-entry')).direction };`);
     assert.deepEqual(dirs, { starLeftOfPlay: true, listLeftOfPlayer: true, timeDir: "ltr", pageDir: "rtl" });
     await screenshot(app, "livetv-ar.png");
+
+    // The programme dialog: its actions fill their row, its first line clears the close button.
+    await app.driver.executeScript("const e = Array.from(document.querySelectorAll('.epg-entry')); (e.find((x) => x.querySelector('.epg-entry__dot')) ?? e[0]).click()");
+    const dialog = await until(
+      () =>
+        app.driver.executeScript(`const d = document.querySelector('#programme-dialog[open]');
+          if (!d || d.getAnimations({ subtree: true }).length) return null;
+          const r = (el) => el.getBoundingClientRect();
+          const row = r(d.querySelector('.qz-programme-dialog__actions'));
+          const buttons = Array.from(d.querySelectorAll('.qz-programme-dialog__actions button')).map(r);
+          const text = document.createRange(); text.selectNodeContents(d.querySelector('.qz-programme-dialog__meta'));
+          const t = text.getBoundingClientRect(); const c = r(d.querySelector('[data-close]'));
+          return { buttons: buttons.length, filled: Math.abs(Math.min(...buttons.map((b) => b.left)) - row.left) < 2 && Math.abs(Math.max(...buttons.map((b) => b.right)) - row.right) < 2,
+            clearsClose: t.right <= c.left || t.left >= c.right || t.bottom <= c.top || t.top >= c.bottom };`),
+      { what: "the programme dialog, settled" },
+    );
+    assert.ok(dialog.buttons >= 1, JSON.stringify(dialog));
+    assert.deepEqual([dialog.filled, dialog.clearsClose], [true, true], JSON.stringify(dialog));
+    await screenshot(app, "livetv-programme-dialog-ar.png");
+    await app.driver.executeScript("document.getElementById('programme-dialog').close()");
     await app.run(`const done = arguments[0]; window.__qzTestHooks.i18n().then((m) => m.setLocale("en")).then(() => done(true));`);
   });
 });
