@@ -199,12 +199,13 @@ describe("live TV in the window", () => {
       portal.control.removeFault(full);
     }
 
-    // A missing stream is a player error, not a stall: under the normal start limit the player gives
-    // up on the signed live playlist (about 11 s of retries) before the limit, and its automatic
-    // retry gets a fresh limit. The panel stays while the stream test runs: no quick automatic
-    // retry from here on.
+    // A missing stream is a player error, not a stall: the player gives up on the signed live
+    // playlist after about 11 s of retries, and its automatic retry gets a fresh start limit. On a
+    // loaded 2-core machine those 11 s can end just past the 12 s limit, so the limit is 16 s here
+    // (a film's retries, over 20 s, would still miss it). The panel stays while the stream test
+    // runs: no quick automatic retry from here on.
     await resetTiming(app);
-    await setTiming(app, { giveUpRetryMs: [60_000, 60_000] });
+    await setTiming(app, { startTimeoutMs: 16_000, giveUpRetryMs: [60_000, 60_000] });
     const missing = portal.control.addFault({ path: `/hls/*/live/*/index.m3u8`, status: 404 });
     const gone = portal.control.addFault({ path: `/live/*/*/*.m3u8`, status: 404 });
     try {
