@@ -4,6 +4,8 @@
 // under the portal's faults, radio mode, the stream test dialog, and Arabic.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
+import { readFileSync, readdirSync } from "node:fs";
+import { join } from "node:path";
 import {
   clickRow,
   converterPids,
@@ -177,11 +179,14 @@ describe("live TV in the window", () => {
       portal.control.removeFault(stall);
     }
     await until(async () => (await tunes(app)).some((t) => t.reason === "auto:give-up-retry"), { timeout: 10_000, what: "the delayed retry" });
+    // The refused token must meet the playing channel's own requests, not those of a start still
+    // under way (under load the retried start can itself time out and be retried).
+    await until(async () => (await liveState(app)).started, { timeout: 30_000, what: "the retried channel taken as started" });
     await playsFor(app, 1, 30_000);
 
     const expired = portal.control.addFault({ path: `/hls/*/live/${fx.liveAac}/*`, expiredToken: true, times: 4 });
     await until(async () => (await tunes(app)).some((t) => t.reason === "auto:token"), { timeout: 30_000, what: "a retune with a fresh token" }).catch(async (e) => {
-      e.message += ` (page ${JSON.stringify({ state: await liveState(app), tunes: (await tunes(app)).slice(-4), panel: await failurePanel(app) })}, asked ${JSON.stringify(portal.control.log({ path: `/hls/*/live/${fx.liveAac}/**` }).slice(-6).map((r) => [r.path.split("/").pop(), r.status]))})`;
+      e.message += ` (page ${JSON.stringify({ state: await liveState(app), tunes: (await tunes(app)).slice(-4), panel: await failurePanel(app) })}, asked ${JSON.stringify(portal.control.log({ path: `/hls/*/live/${fx.liveAac}/**` }).filter((r) => r.status !== 200).slice(-6).map((r) => [r.at.slice(14, 23), r.path.split("/").pop(), r.status]))}, log ${JSON.stringify(appLog(app, /\[qz:(livetv|player)\]/).slice(-14))})`;
       throw e;
     });
     portal.control.removeFault(expired);
@@ -306,15 +311,17 @@ describe("live TV in the window", () => {
     await until(() => app.driver.executeScript("return document.documentElement.dir === 'rtl'"), { what: "right to left" });
     await clickRow(app, fx.archive);
     await until(() => app.driver.executeScript("return !document.getElementById('epg').hidden && !!document.querySelector('.epg-entry .epg-entry__time')"), { timeout: 30_000, what: "the programme list" });
-    const dirs = await app.driver.executeScript(`
+    // The programme list may be painted again between reads: read it whole once it is there.
+    const dirs = await until(() => app.driver.executeScript(`
       const row = document.querySelector('#list .channel-row[data-channel-id]');
+      if (!row || !document.querySelector('.epg-entry .epg-entry__time')) return null;
       const star = row.querySelector('.star-btn').getBoundingClientRect();
       const play = row.querySelector('.play-btn').getBoundingClientRect();
       const time = document.querySelector('.epg-entry__time');
       const list = document.getElementById('list').getBoundingClientRect();
       const player = document.getElementById('player-wrap').getBoundingClientRect();
       return { starLeftOfPlay: star.left < play.left, listLeftOfPlayer: list.left < player.left, timeDir: getComputedStyle(time).direction,
-        pageDir: getComputedStyle(document.querySelector('.epg-entry')).direction };`);
+        pageDir: getComputedStyle(document.querySelector('.epg-entry')).direction };`), { what: "the list and the programme list" });
     assert.deepEqual(dirs, { starLeftOfPlay: true, listLeftOfPlayer: true, timeDir: "ltr", pageDir: "rtl" });
     await screenshot(app, "livetv-ar.png");
 
@@ -340,6 +347,18 @@ describe("live TV in the window", () => {
     await app.run(`const done = arguments[0]; window.__qzTestHooks.i18n().then((m) => m.setLocale("en")).then(() => done(true));`);
   });
 });
+
+/** The app's own log lines that match, oldest first. */
+function appLog(app, pattern) {
+  try {
+    return readdirSync(app.logDir)
+      .flatMap((f) => readFileSync(join(app.logDir, f), "utf8").split("\n"))
+      .filter((l) => pattern.test(l))
+      .map((l) => l.slice(0, 240));
+  } catch {
+    return [];
+  }
+}
 
 async function portalGrant(portal, id) {
   const r = await fetch(`${portal.urls.http}/api/auth/client/login`, {
