@@ -5,7 +5,7 @@ import { getActiveLocale } from "../i18n";
 import { ensurePlaybackToken, keepPanelSession, tryActivationCode, type PanelError, type PanelSession } from "../portal/api";
 import { addEntry, getEntries, PANEL_SERVER_URL, signOut, updateEntry, type PlaylistEntry } from "./playlists";
 import { panelServerUrl } from "./playlist-doc";
-import { accountNeighbours } from "./seams";
+import { wiring } from "../core/registry";
 
 export const WELCOME_FLAG = "qz_welcome";
 export const ACCOUNT_TITLE = "Plim TV";
@@ -98,7 +98,7 @@ export async function keepAccount(code: string, session: PanelSession): Promise<
     }
     entry = await addEntry(account);
   }
-  const { clearEpgCache } = accountNeighbours();
+  const { clearEpgCache } = wiring;
   if (entry && clearEpgCache) {
     try {
       await clearEpgCache(entry._id);

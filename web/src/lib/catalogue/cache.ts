@@ -4,7 +4,7 @@
 import { logger } from "../core/logger";
 import { getKidsCategories, isKidsProfileActive, isKidsSafe } from "../core/profile";
 import { normalizeIfFolded } from "../core/search-text";
-import { setCatalogueCache, type CatalogueCache } from "../accounts/seams";
+import { wire, type CatalogueCache } from "../core/registry";
 import { getEntriesSync, loadDocument } from "../accounts/playlist-doc";
 import { dispatch } from "./events";
 import { prefixRange, transactionDone } from "./idb";
@@ -632,7 +632,7 @@ export const catalogueCacheImpl: CatalogueCache = {
   clearAll,
   getNewestCacheTime,
 };
-setCatalogueCache(catalogueCacheImpl);
+wire({ catalogueCache: catalogueCacheImpl });
 
 /** Test hook: empty memory and forget the database handle and page-level flags. */
 export function __resetCacheForTests(): void {
@@ -648,5 +648,5 @@ export function __resetCacheForTests(): void {
   writeQueues.clear();
   dbPromise?.then((db) => db.close(), () => {});
   dbPromise = null;
-  setCatalogueCache(catalogueCacheImpl);
+  wire({ catalogueCache: catalogueCacheImpl });
 }

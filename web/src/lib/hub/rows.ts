@@ -1,7 +1,7 @@
 // The portal's rows: editorial shelves and picks with their time windows, and the trending and
 // top-rated orders, cached per playlist and portal profile; the fallback rows for an empty
 // catalogue.
-import { isPanelEntry } from "../accounts/playlists";
+import { isPanelEntry } from "../portal/endpoints";
 import type { PlaylistEntry } from "../accounts/playlist-doc";
 import { logger } from "../core/logger";
 import { panelApi } from "../portal/api";

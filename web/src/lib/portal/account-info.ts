@@ -2,7 +2,7 @@
 // expiry and the server the portal assigns for playback. Cached for an hour per entry, without
 // the user name and password the reply repeats.
 import { logger } from "../core/logger";
-import { catalogueCache } from "../accounts/seams";
+import { catalogueCache } from "../core/catalogue-cache";
 import { serverInfoPlaybackUrl } from "../accounts/urls";
 import { setPlaybackUrl } from "../accounts/playlists";
 import { retryWithBackoff, xtreamApiFetch } from "../xtream/request";

@@ -1,6 +1,7 @@
 // Profiles of the household: on the device, or (for the operator's account, once synchronised) on
 // the portal with a copy and offline PIN records kept here. PINs, kids lock, switching.
 import { logger } from "../core/logger";
+import { wiring } from "../core/registry";
 import {
   DEFAULT_PROFILE_ID,
   PROFILE_ID_PATTERN,
@@ -587,13 +588,6 @@ export async function resetProfilePin(id: string, code: string): Promise<void> {
 // ---------------------------------------------------------------------------------------------
 // Switching and the gate
 
-let syncFlush: (() => Promise<unknown>) | null = null;
-
-/** The profile synchronisation registers the push it runs before a switch. */
-export function registerSyncFlush(fn: (() => Promise<unknown>) | null): void {
-  syncFlush = fn;
-}
-
 function setProfileChosen(): void {
   try {
     sessionStorage.setItem(PROFILE_CHOSEN_KEY, "1");
@@ -650,7 +644,8 @@ export async function switchProfile(id: string, pin?: string | null, options: Sw
   } catch {
     /* ignored */
   }
-  if (syncFlush) await limit(syncFlush(), SWITCH_FLUSH_LIMIT_MS);
+  const { flushProfileSync } = wiring;
+  if (flushProfileSync) await limit(flushProfileSync(), SWITCH_FLUSH_LIMIT_MS);
   setActiveProfileId(id);
   profileEnv.reload();
   return true;

@@ -2,6 +2,7 @@
 // profiles to the portal, each profile's state (preferences and two settings) and its viewing
 // progress, pushed after changes and pulled at page start.
 import { logger } from "../core/logger";
+import { wire } from "../core/registry";
 import {
   copyProfileScopedKeys,
   getActiveProfileId,
@@ -15,14 +16,13 @@ import { PROFILE_SETTINGS_CHANGED_EVENT } from "../settings/settings";
 import { deleteProfilePrefs, ensurePrefsLoaded, exportPrefsDoc, flushPrefs, importPrefsDoc, setPrefsPersistListener } from "../settings/prefs";
 import { panelApi, type PanelError } from "../portal/api";
 import { getActiveEntrySync, loadDocument } from "../accounts/playlist-doc";
-import { isPanelEntry } from "../accounts/playlists";
+import { isPanelEntry } from "../portal/endpoints";
 import {
   PROFILES_MODE_KEY,
   PROFILES_PROBE_KEY,
   clearProfileChosen,
   profileEnv,
   readDeviceList,
-  registerSyncFlush,
   setOfflinePin,
   takePortalList,
   type PortalProfile,
@@ -453,7 +453,6 @@ let listenersInstalled = false;
 function installListeners(): void {
   if (listenersInstalled) return;
   listenersInstalled = true;
-  registerSyncFlush(flushProfileSync);
   setPrefsPersistListener(onPersist);
   document.addEventListener(PROFILE_SETTINGS_CHANGED_EVENT, () => stateQueue.schedule(STATE_PUSH_DELAY_MS));
   window.addEventListener("pagehide", () => void flushProfileSync());
@@ -515,6 +514,9 @@ export async function flushProfileSync(): Promise<void> {
 export function pushProgressSoon(): void {
   progressQueue.schedule(PROGRESS_PUSH_SOON_MS, true);
 }
+
+// Sign-out and a profile switch push what is owed first.
+wire({ flushProfileSync });
 
 /** Test hook. */
 export function __resetProfileSyncForTests(): void {

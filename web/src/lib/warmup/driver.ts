@@ -1,7 +1,8 @@
 // The page side of the native catalogue warm-up: plans which lists go to the native job, starts or
 // joins it, follows it through its events and a status poll, turns the staged files into catalogue
 // lists (stored in the cache with the catalogue's lifetimes), acknowledges them and reports
-// progress with the catalogue events. Loaded on demand by the catalogue loader, inside the shell.
+// progress with the catalogue events. Loaded on demand through the wiring, inside the shell; sets
+// the catalogue's native gate when it loads.
 import { logger } from "../core/logger";
 import { redactSecrets } from "../core/redact";
 import { splitUrlCredentials } from "../core/url-credentials";
@@ -18,7 +19,7 @@ import { adoptWritten, getCachedRaw, hasInflightFetch, hydrate, invalidateCustom
 import { dispatchBytes, dispatchProgress, dispatchWarmed, dispatchWarmingStart } from "../catalogue/events";
 import { CATALOG_KINDS, CHANNELS_TTL_MS, PANEL_CATALOG_TTL_MS, SERIES_TTL_MS, VOD_TTL_MS, cacheKey, type CatalogKind } from "../catalogue/kinds";
 import { adoptXtreamRefill, isCompleteTitleList } from "../catalogue/panel-sync";
-import { ensureLive, ensureSeries, ensureVod, m3uToChannelList, M3U_EPG_KEY } from "../catalogue/loader";
+import { ensureLive, ensureSeries, ensureVod, m3uToChannelList, M3U_EPG_KEY, setNativeGate } from "../catalogue/kind-loaders";
 import { measureSteps, timed, timedSync } from "../catalogue/timing";
 
 export const POLL_INTERVAL_MS = 2_500;
@@ -709,6 +710,8 @@ export async function retryKindNative(pid: string, kind: CatalogKind): Promise<b
     return false;
   }
 }
+
+setNativeGate({ awaitNativeKind, warmupActiveNative, retryKindNative });
 
 /** Test hook. */
 export function __resetDriverForTests(): void {
