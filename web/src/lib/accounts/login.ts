@@ -6,6 +6,7 @@ import { ensurePlaybackToken, keepPanelSession, tryActivationCode, type PanelErr
 import { addEntry, getEntries, PANEL_SERVER_URL, signOut, updateEntry, type PlaylistEntry } from "./playlists";
 import { panelServerUrl } from "./playlist-doc";
 import { wiring } from "../core/registry";
+import { withLimit } from "../core/async";
 
 export const WELCOME_FLAG = "qz_welcome";
 export const ACCOUNT_TITLE = "Plim TV";
@@ -62,22 +63,6 @@ export function loginErrorStatus(error: unknown): LoginStatus {
   if (code === "invalid_credentials" || status === 401 || status === 400) return { kind: "unavailable", key: "login.status.invalidCode" };
   if (status === undefined || status === 502 || status === 503 || status === 504) return { kind: "unavailable", key: "login.status.unavailable" };
   return { kind: "unavailable", key: "login.status.httpError", params: { status } };
-}
-
-function withLimit<T>(p: Promise<T>, ms: number): Promise<T | undefined> {
-  return new Promise((resolve) => {
-    const h = setTimeout(() => resolve(undefined), ms);
-    p.then(
-      (v) => {
-        clearTimeout(h);
-        resolve(v);
-      },
-      () => {
-        clearTimeout(h);
-        resolve(undefined);
-      },
-    );
-  });
 }
 
 /**

@@ -28,6 +28,7 @@ import { deleteAllSecrets } from "./secret-store";
 import { catalogueCache } from "../core/catalogue-cache";
 import { wiring } from "../core/registry";
 import { safeHttpUrl, sanitizeLiveContainer, stripTrailingSlashes } from "./urls";
+import { withLimit } from "../core/async";
 
 export { isPanelEntry } from "../portal/endpoints";
 export {
@@ -162,22 +163,6 @@ export async function setPlaybackUrl(entryId: string, url: string): Promise<void
   await saveDocument({ entries: doc.entries.map((e) => (e._id === entryId ? next : e)), selectedId: doc.selectedId });
   announceEntriesUpdated();
   logger.info("[qz:creds] playback host set by panel:", clean);
-}
-
-function withLimit<T>(p: Promise<T>, ms: number): Promise<T | undefined> {
-  return new Promise((resolve) => {
-    const h = setTimeout(() => resolve(undefined), ms);
-    p.then(
-      (v) => {
-        clearTimeout(h);
-        resolve(v);
-      },
-      () => {
-        clearTimeout(h);
-        resolve(undefined);
-      },
-    );
-  });
 }
 
 function removeLocalKeys(test: (k: string) => boolean): void {

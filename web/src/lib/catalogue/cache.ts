@@ -328,6 +328,12 @@ export function getCachedRaw<T = unknown>(entryId: string, kind: string): Cached
   return v ? view(v, v.data as T) : null;
 }
 
+/** The list in memory under a kind (no kids view), or an empty list. */
+export function cachedRows<T = Record<string, unknown>>(entryId: string, kind: string): T[] {
+  const v = getCachedRaw<T[]>(entryId, kind)?.data;
+  return Array.isArray(v) ? v : [];
+}
+
 /** The value in memory with the kids view applied to lists, or null. */
 export function getCached<T = unknown>(entryId: string, kind: string): CachedView<T> | null {
   if (!entryId) return null;

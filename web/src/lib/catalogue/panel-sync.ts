@@ -11,6 +11,7 @@ import { getCachedRaw, hydrate, invalidateMany, isStored, setCached } from "./ca
 import { measureSince, now as perfNow, timed } from "./timing";
 import { storeArabicCategoryNames } from "./categories";
 import { CATALOG_KINDS, DAY_MS, PANEL_CATALOG_TTL_MS, type CatalogKind } from "./kinds";
+import { isObj } from "../core/values";
 
 export { PANEL_CATALOG_TTL_MS } from "./kinds";
 export { isPanelEntry } from "../portal/endpoints";
@@ -34,8 +35,6 @@ type Row = Record<string, unknown>;
 type Obj = Record<string, unknown>;
 type Lists = Record<CatalogKind, Row[]>;
 export type Renames = Map<string, Map<string, string>>;
-
-const isObj = (v: unknown): v is Obj => !!v && typeof v === "object" && !Array.isArray(v);
 
 
 function readLocal(key: string): string | null {

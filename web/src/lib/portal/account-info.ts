@@ -7,6 +7,7 @@ import { serverInfoPlaybackUrl } from "../accounts/urls";
 import { setPlaybackUrl } from "../accounts/playlists";
 import { retryWithBackoff, xtreamApiFetch } from "../xtream/request";
 import { HttpStatusError } from "../xtream/errors";
+import { isObj } from "../core/values";
 
 export { serverInfoPlaybackUrl } from "../accounts/urls";
 
@@ -21,8 +22,6 @@ export interface AccountInfo {
   server_info?: Obj;
   [k: string]: unknown;
 }
-
-const isObj = (v: unknown): v is Obj => !!v && typeof v === "object" && !Array.isArray(v);
 
 /** The reply without the account's user name and password, so the cache never holds them. */
 export function withoutCredentials(reply: unknown): unknown {

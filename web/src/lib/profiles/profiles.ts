@@ -28,6 +28,8 @@ import {
   randomBase36,
   type PinRecord,
 } from "./pin";
+import { isObj } from "../core/values";
+import { withLimit } from "../core/async";
 
 export { AVATAR_IDS, avatarUrl } from "./avatars";
 
@@ -101,8 +103,6 @@ export const profileEnv = {
   now: (): number => Date.now(),
   reload: (): void => location.reload(),
 };
-
-const isObj = (v: unknown): v is Record<string, unknown> => !!v && typeof v === "object" && !Array.isArray(v);
 
 function fire(name: string, detail?: unknown): void {
   if (typeof document === "undefined") return;
@@ -604,22 +604,6 @@ export function clearProfileChosen(): void {
   }
 }
 
-function limit(p: Promise<unknown>, ms: number): Promise<void> {
-  return new Promise((resolve) => {
-    const h = setTimeout(resolve, ms);
-    p.then(
-      () => {
-        clearTimeout(h);
-        resolve();
-      },
-      () => {
-        clearTimeout(h);
-        resolve();
-      },
-    );
-  });
-}
-
 export interface SwitchOptions {
   skipPin?: boolean;
   accountCode?: string;
@@ -645,7 +629,7 @@ export async function switchProfile(id: string, pin?: string | null, options: Sw
     /* ignored */
   }
   const { flushProfileSync } = wiring;
-  if (flushProfileSync) await limit(flushProfileSync(), SWITCH_FLUSH_LIMIT_MS);
+  if (flushProfileSync) await withLimit(flushProfileSync(), SWITCH_FLUSH_LIMIT_MS);
   setActiveProfileId(id);
   profileEnv.reload();
   return true;

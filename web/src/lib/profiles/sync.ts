@@ -27,6 +27,7 @@ import {
   takePortalList,
   type PortalProfile,
 } from "./profiles";
+import { isObj } from "../core/values";
 
 export const PROBE_INTERVAL_MS = 21_600_000;
 export const STATE_PUSH_DELAY_MS = 2_500;
@@ -46,8 +47,6 @@ export const syncTiming = {
 };
 
 type Obj = Record<string, unknown>;
-const isObj = (v: unknown): v is Obj => !!v && typeof v === "object" && !Array.isArray(v);
-
 function readLocal(key: string): string | null {
   try {
     return localStorage.getItem(key);

@@ -6,6 +6,8 @@ import { logger } from "../core/logger";
 import { profileScopedKey } from "../core/profile";
 import { loadStorePlugin, type KeyValueStore } from "../core/shell-plugins";
 import { getProgressRetentionDays, normalizeVideoScale, VIDEO_SCALE_MODES } from "./settings";
+import { isObj } from "../core/values";
+import { readCookie } from "../core/cookies";
 
 export const PREFS_KEY = "qz_prefs";
 export const STORE_FILE = ".xtream.creds.json";
@@ -99,10 +101,6 @@ const VIEW_SORTS: Record<keyof ViewSort, string[]> = {
 // ---------------------------------------------------------------------------------------------
 // Document shape
 
-function isObj(v: unknown): v is Record<string, unknown> {
-  return !!v && typeof v === "object" && !Array.isArray(v);
-}
-
 function numIds(v: unknown): number[] {
   if (!Array.isArray(v)) return [];
   const out: number[] = [];
@@ -194,19 +192,6 @@ function openStore(): Promise<KeyValueStore | null> {
       });
   }
   return storePromise;
-}
-
-function readCookie(name: string): string | null {
-  try {
-    for (const part of document.cookie.split(";")) {
-      const i = part.indexOf("=");
-      if (i < 0) continue;
-      if (part.slice(0, i).trim() === name) return decodeURIComponent(part.slice(i + 1).trim());
-    }
-  } catch {
-    /* no cookies */
-  }
-  return null;
 }
 
 function writeCookie(name: string, json: string | null): void {

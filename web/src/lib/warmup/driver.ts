@@ -15,7 +15,7 @@ import { isPanelServer } from "../portal/endpoints";
 import { buildApiUrl, getMirrorPin, setMirrorPin, xtreamCandidatesFor } from "../xtream/candidates";
 import { categoryNameMap, listOfAnswer, normalizeLiveStreams, normalizeSeriesList, normalizeVodStreams } from "../xtream/normalize";
 import { parseM3U } from "../playlists/m3u";
-import { adoptWritten, getCachedRaw, hasInflightFetch, hydrate, invalidateCustomDependents, setCached, whenKeyWritten } from "../catalogue/cache";
+import { adoptWritten, cachedRows, getCachedRaw, hasInflightFetch, hydrate, invalidateCustomDependents, setCached, whenKeyWritten } from "../catalogue/cache";
 import { dispatchBytes, dispatchProgress, dispatchWarmed, dispatchWarmingStart } from "../catalogue/events";
 import { CATALOG_KINDS, CHANNELS_TTL_MS, PANEL_CATALOG_TTL_MS, SERIES_TTL_MS, VOD_TTL_MS, cacheKey, type CatalogKind } from "../catalogue/kinds";
 import { adoptXtreamRefill, isCompleteTitleList } from "../catalogue/panel-sync";
@@ -449,8 +449,7 @@ function applyStatus(job: JobTracker, status: JobStatus): void {
     const t = job.trackers.get(k.kind);
     if (!t || t.settled) continue;
     if (k.state === "ingested") {
-      const cached = getCachedRaw<Row[]>(job.playlistId, t.cacheKind)?.data;
-      t.rows = Array.isArray(cached) ? cached : [];
+      t.rows = cachedRows<Row>(job.playlistId, t.cacheKind);
       dispatchProgress(job.playlistId, k.kind, { status: "done", count: t.rows.length });
       settle(job, t);
     } else if (k.state === "done") {
@@ -609,10 +608,7 @@ export async function warmupActiveNative(pid: string, options: { force?: boolean
   if (plan.showWarming) dispatchWarmingStart(pid);
 
   const accountInfo = ensureUserInfo(ctx.creds, pid, { force }).catch(() => null);
-  const rows = (k: CatalogKind) => {
-    const v = getCachedRaw<Row[]>(pid, cacheKinds[k])?.data;
-    return Array.isArray(v) ? v : [];
-  };
+  const rows = (k: CatalogKind) => cachedRows<Row>(pid, cacheKinds[k]);
   const result: NativeWarmupResult = { live: rows("live"), vod: rows("vod"), series: rows("series"), errors: {} };
   const sideLoads: Promise<void>[] = [];
   const sideLoad = (k: CatalogKind, forced: boolean) => {
