@@ -29,6 +29,7 @@ import { catalogueCache } from "../core/catalogue-cache";
 import { wiring } from "../core/registry";
 import { safeHttpUrl, sanitizeLiveContainer, stripTrailingSlashes } from "./urls";
 import { withLimit } from "../core/async";
+import { removeStorageKeys } from "../core/storage";
 
 export { isPanelEntry } from "../portal/endpoints";
 export {
@@ -165,15 +166,6 @@ export async function setPlaybackUrl(entryId: string, url: string): Promise<void
   logger.info("[qz:creds] playback host set by panel:", clean);
 }
 
-function removeLocalKeys(test: (k: string) => boolean): void {
-  const keys: string[] = [];
-  for (let i = 0; i < localStorage.length; i++) {
-    const k = localStorage.key(i);
-    if (k !== null && test(k)) keys.push(k);
-  }
-  for (const k of keys) localStorage.removeItem(k);
-}
-
 /**
  * Signs the device out: downloads stopped (finished ones kept), profile state pushed, then the
  * catalogue cache, local and session storage (the language choice stays), cookies, the store file
@@ -207,7 +199,7 @@ export async function signOut(): Promise<string[]> {
     }
     localStorage.clear();
     for (const [k, v] of keep) localStorage.setItem(k, v);
-    removeLocalKeys((k) => k.startsWith("qz_profile_progress__"));
+    removeStorageKeys(localStorage, (k) => k.startsWith("qz_profile_progress__"));
   } catch (e) {
     failed.push("local storage");
     logger.warn("[qz:creds] sign-out: localStorage wipe failed:", e);

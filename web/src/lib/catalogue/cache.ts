@@ -13,6 +13,7 @@ import { INDEX, STORE, adoptLayout, chunkRange, forgetLayout, forgetLayouts, ope
 export { CACHE_DB_NAME, CACHE_DB_VERSION, CHUNK_ENTRIES, CHUNK_ITEMS } from "./list-store";
 import { CACHE_PREFIX, CACHE_REVALIDATED_EVENT, DAY_MS, LIST_KINDS, cacheKey, entryPrefix } from "./kinds";
 import { measureSince, now as perfNow } from "./timing";
+import { removeStorageKeys } from "../core/storage";
 
 export { CACHE_REVALIDATED_EVENT } from "./kinds";
 
@@ -265,16 +266,6 @@ export async function prune(): Promise<number> {
   return removed;
 }
 
-function removeKeys(storage: Storage | undefined, test: (k: string) => boolean): void {
-  if (!storage) return;
-  const keys: string[] = [];
-  for (let i = 0; i < storage.length; i++) {
-    const k = storage.key(i);
-    if (k !== null && test(k)) keys.push(k);
-  }
-  for (const k of keys) storage.removeItem(k);
-}
-
 function scheduleLegacyCleanup(): void {
   if (legacyScheduled) return;
   legacyScheduled = true;
@@ -285,7 +276,7 @@ function scheduleLegacyCleanup(): void {
 export function cleanLegacyKeys(): void {
   try {
     if (sessionStorage.getItem(LEGACY_CLEANED_KEY) === "1" || localStorage.getItem(LEGACY_CLEANED_KEY) === "1") return;
-    removeKeys(localStorage, (k) => k.startsWith(CACHE_PREFIX) || k === LEGACY_META_KEY);
+    removeStorageKeys(localStorage, (k) => k.startsWith(CACHE_PREFIX) || k === LEGACY_META_KEY);
     localStorage.setItem(LEGACY_CLEANED_KEY, "1");
     sessionStorage.setItem(LEGACY_CLEANED_KEY, "1");
   } catch {
@@ -622,8 +613,8 @@ export async function clearAll(): Promise<number> {
     logger.warn("[qz:cache] idbClearAll threw", e);
   }
   try {
-    removeKeys(localStorage, (k) => k.startsWith(CACHE_PREFIX) || k === LEGACY_META_KEY);
-    removeKeys(sessionStorage, (k) => k.startsWith(CACHE_PREFIX));
+    removeStorageKeys(localStorage, (k) => k.startsWith(CACHE_PREFIX) || k === LEGACY_META_KEY);
+    removeStorageKeys(sessionStorage, (k) => k.startsWith(CACHE_PREFIX));
   } catch {
     /* storage unavailable */
   }

@@ -4,6 +4,7 @@
 // leaves no catalogue behind even on a page that never loaded the cache.
 import { logger } from "./logger";
 import { wiring, __resetWiringForTests, type CachedValue, type CatalogueCache } from "./registry";
+import { removeStorageKeys } from "./storage";
 
 export type { CachedValue, CatalogueCache } from "./registry";
 
@@ -29,16 +30,6 @@ function deleteCacheDatabase(): Promise<void> {
       resolve();
     }
   });
-}
-
-function removeStorageKeys(storage: Storage | undefined, test: (k: string) => boolean): void {
-  if (!storage) return;
-  const keys: string[] = [];
-  for (let i = 0; i < storage.length; i++) {
-    const k = storage.key(i);
-    if (k !== null && test(k)) keys.push(k);
-  }
-  for (const k of keys) storage.removeItem(k);
 }
 
 export const memoryCache: CatalogueCache = {
