@@ -1,5 +1,7 @@
-// Message table: Arabic. Keys are shared by the three tables.
-const messages: Record<string, unknown> = {
+// Message table: Arabic, with every key of the English table.
+import type { TranslatedTable } from "./keys";
+
+const messages: TranslatedTable = {
   _meta: {"name": "Arabic", "nativeName": "العربية", "code": "ar"},
   "app.backAgainToExit": "اضغط رجوع مرة أخرى للخروج",
   "aria.browse": "تصفّح",

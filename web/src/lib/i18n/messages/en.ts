@@ -1,5 +1,5 @@
-// Message table: English. Keys are shared by the three tables.
-const messages: Record<string, unknown> = {
+// Message table: English. Its keys are the message keys (keys.ts): the other tables carry each.
+const messages = {
   _meta: {"name": "English", "nativeName": "English", "code": "en"},
   "app.backAgainToExit": "Press Back again to exit",
   "aria.browse": "Browse",

@@ -1,5 +1,7 @@
-// Message table: French. Keys are shared by the three tables.
-const messages: Record<string, unknown> = {
+// Message table: French, with every key of the English table.
+import type { TranslatedTable } from "./keys";
+
+const messages: TranslatedTable = {
   _meta: {"name": "French", "nativeName": "Français", "code": "fr"},
   "app.backAgainToExit": "Appuyez de nouveau sur Retour pour quitter",
   "aria.browse": "Parcourir",
