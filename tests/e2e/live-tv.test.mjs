@@ -30,9 +30,11 @@ const rowIds = (app) =>
 const lastTune = async (app) => (await tunes(app)).at(-1);
 
 // Known fault, open: WebKitGTK's media pipeline can deadlock the web process's main thread at a
-// live start (about one run in three on a busy machine). The cases run and report; a failure is
-// counted as a known fault, not as a failed suite, until the player keeps clear of it.
-const PIPELINE_DEADLOCK = { todo: "WebKitGTK media pipeline deadlock at a live start (open)" };
+// live start (about one run in three on a busy machine). Backtraces: the main thread pushes a flush
+// (a seek, or the re-queue after an append overlapping queued samples) down one MSE stream and waits
+// in a blocked pad at the sinks for the other stream's first data, which only the main thread can
+// queue. The cases run and report; a failure is counted as a known fault, not as a failed suite.
+const PIPELINE_DEADLOCK = { todo: "WebKitGTK media pipeline deadlock at a live start: a flush on one MSE stream waits at the sinks for the other stream's first data, which only the blocked page thread can queue (open)" };
 
 describe("live TV in the window", () => {
   let env;
