@@ -169,7 +169,7 @@ describe("live TV in the window", () => {
     }
   });
 
-  it("climbs the recovery ladder: stalls, give-up retries, expired token, connection limit, panel with the stream test", async () => {
+  it("climbs the recovery ladder: stalls, give-up retries, expired token, connection limit, panel with the stream test", PIPELINE_DEADLOCK, async () => {
     await openLive(app);
     await setTiming(app, { startTimeoutMs: 2_000, retuneStepMs: 200, giveUpRetryMs: [1_500, 3_000] });
     const stall = portal.control.addFault({ path: `/hls/*/live/${fx.liveAac}/*.ts`, stallAfterBytes: 0, stallMs: 60_000 });
