@@ -269,7 +269,7 @@ const messages = {
   "epg.noRecentsEpg": "No recently watched channels with EPG ids. Play one on Live TV first.",
   "epg.noCategoryEpg": "No channels in this category have EPG ids. Try a different category.",
   "epg.openLivetvFirst": "Open Live TV first so the channel list is loaded - it's too big to refetch from this page.",
-  "epg.noProgrammesMatched": "No programmes in this time window.",
+  "epg.noProgrammesMatched": "The guide has no programmes for these channels. Use “Match channels” to pick their guide channels.",
   "epg.noChannelsMatchedHint": "None of these channels matched the guide. Use “Match channels” to pick their guide channels.",
   "epg.sidePanelNoMapping": "This channel has no guide yet.",
   "epg.sidePanelEmpty": "No programmes listed for now.",

@@ -271,7 +271,7 @@ const messages: TranslatedTable = {
   "epg.noRecentsEpg": "Aucune chaîne récente avec un identifiant EPG. Regardez-en d'abord une dans la TV en direct.",
   "epg.noCategoryEpg": "Aucune chaîne de cette catégorie n'a d'identifiant EPG. Essayez une autre catégorie.",
   "epg.openLivetvFirst": "Ouvrez d'abord la TV en direct pour charger la liste des chaînes - elle est trop volumineuse pour être rechargée depuis cette page.",
-  "epg.noProgrammesMatched": "Aucun programme sur cette plage horaire.",
+  "epg.noProgrammesMatched": "Le guide n’a aucun programme pour ces chaînes. Utilisez « Associer les chaînes » pour choisir leurs chaînes de guide.",
   "epg.noChannelsMatchedHint": "Aucune de ces chaînes ne correspond au guide. Utilisez « Associer les chaînes » pour choisir leurs chaînes de guide.",
   "epg.sidePanelNoMapping": "Cette chaîne n'a pas encore de guide.",
   "epg.sidePanelEmpty": "Aucun programme annoncé pour le moment.",
