@@ -283,21 +283,31 @@ describe("the programme guide page", () => {
     await until(async () => !(await dialog()).open, { what: "the dialog closed" });
 
     // A replay: an ended programme of an archive channel within its days.
-    let pick = null;
-    for (const r of rows.filter((x) => x.archive === 1)) {
-      const i = r.cells.findIndex((c) => c.state === "replay");
-      if (i >= 0) {
-        pick = { row: r, index: i };
-        break;
+    const replayIn = (list) => {
+      for (const r of list.filter((x) => x.archive === 1)) {
+        const i = r.cells.findIndex((c) => c.state === "replay");
+        if (i >= 0) return { row: r, index: i };
       }
+      return null;
+    };
+    let pick = replayIn(rows);
+    // Today's window starts at most an hour back: at some times of day no programme of the archive
+    // channels in view has ended since. A day back, every one of them has.
+    let daysBack = 0;
+    if (!pick) {
+      const before = (await grid(app)).day;
+      await app.driver.findElement({ id: "epg-prev-day" }).click();
+      await until(async () => (await grid(app)).day !== before, { what: "a day back" });
+      daysBack = 1;
+      pick = await until(async () => replayIn(await rowsWithCells(app)), { what: "an archive channel with a replay in view a day back" });
     }
-    assert.ok(pick, "an archive channel with a replay in view");
     const cell = pick.row.cells[pick.index];
     const shown = await js(app, `return document.querySelectorAll('.epg-row[data-row="${pick.row.row}"] .epg-cell')[${pick.index}].querySelector(".epg-cell__replay")?.title ?? null`);
     assert.equal(shown, "Replay", "the replay marker");
     // The cell's programme, found by its box on the page's own window.
     const clock = await pageClock(app);
-    const exact = pick.row.programmes.find((p) => p.stop > clock.start && Math.abs(Math.max(0, px(p.start - clock.start)) - cell.left) < 0.01);
+    const windowStart = clock.start - daysBack * 86400000;
+    const exact = pick.row.programmes.find((p) => p.stop > windowStart && Math.abs(Math.max(0, px(p.start - windowStart)) - cell.left) < 0.01);
     assert.ok(exact && exact.stop <= now && exact.start >= now - pick.row.days * 86400000, JSON.stringify({ exact, days: pick.row.days }));
     await js(app, `document.querySelectorAll('.epg-row[data-row="${pick.row.row}"] .epg-cell')[${pick.index}].click()`);
     await until(async () => (await dialog())?.open, { what: "the replay's dialog" });
