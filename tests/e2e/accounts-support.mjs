@@ -6,7 +6,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { promisify } from "node:util";
 import { startPortal } from "../../tools/portal/index.js";
-import { launchApp, repoRoot, sleep, until } from "./harness.mjs";
+import { guardDriver, launchApp, repoRoot, sleep, until } from "./harness.mjs";
 
 export { sleep, until, repoRoot };
 const run = promisify(execFile);
@@ -122,7 +122,20 @@ export async function quitApp(app) {
 }
 
 export async function launch(home, endpointsFile, env = {}) {
-  return launchApp({ home, env: { PLIM_TV_TEST_ENDPOINTS: endpointsFile, ...env } });
+  const app = await launchApp({ home, env: { PLIM_TV_TEST_ENDPOINTS: endpointsFile, ...env } });
+  app.launchedWith = [home, endpointsFile, env];
+  return app;
+}
+
+/** Ends the app and starts it again on its profile tree; the new app's fields replace the old's. */
+export async function restartApp(app) {
+  const [home, endpointsFile, env] = app.launchedWith;
+  const guarded = app.driverGuarded;
+  await quitApp(app).catch(() => {});
+  const fresh = await launch(home, endpointsFile, env);
+  if (guarded) guardDriver(fresh);
+  Object.assign(app, fresh);
+  return app;
 }
 
 /**

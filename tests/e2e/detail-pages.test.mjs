@@ -5,7 +5,9 @@
 // in English and Arabic under build/test-results/screenshots.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { openDetail, page, screenshot, startSignedIn, until, waitAdvance, withoutGrants } from "./player-support.mjs";
+import {
+  knownEngineFaults, openDetail, page, screenshot, startSignedIn, until, waitAdvance, withoutGrants,
+} from "./player-support.mjs";
 import { withHooks } from "./catalogue-support.mjs";
 
 const js = (app, script, ...args) => app.driver.executeScript(script, ...args);
@@ -25,6 +27,7 @@ async function click(app, css) {
 
 describe("film and series detail pages", { timeout: 600_000 }, () => {
   let ctx, app, portal, fixtures, catalogue;
+  const known = knownEngineFaults(() => app);
 
   before(async () => {
     ctx = await startSignedIn();
@@ -67,7 +70,7 @@ describe("film and series detail pages", { timeout: 600_000 }, () => {
     await until(() => js(app, "return !window.__qzLeft && location.pathname === '/settings' && document.readyState === 'complete' && !!window.__QZ_SHELL__ && !document.getElementById('qz-app-splash')"), { what: "the settings page", timeout: 30000 });
   }
 
-  it("shows a film reached from a link: its facts, similar titles and list button; a similar title and back; Play", async () => {
+  it("shows a film reached from a link: its facts, similar titles and list button; a similar title and back; Play", known(async () => {
     await fromSettings(`/movies/detail?id=${fixtures.movieMp4}`);
     assert.equal(await text(app, "#movie-detail-title"), catalogue.film);
     await until(() => js(app, "return document.activeElement?.id === 'movie-detail-play' && !document.activeElement.disabled"), { what: "the play button focused" });
@@ -103,9 +106,9 @@ describe("film and series detail pages", { timeout: 600_000 }, () => {
     await waitAdvance(app, 2, { timeout: 20000 });
     assert.equal(await shown(app, "#movie-detail-player-wrap"), true);
     assert.equal(await shown(app, "#movie-detail-play"), false, "the play button gives way to the player");
-  });
+  }));
 
-  it("lists a series' seasons and episodes, switches season, and plays the episode clicked", async () => {
+  it("lists a series' seasons and episodes, switches season, and plays the episode clicked", known(async () => {
     await fromSettings(`/series/detail?id=${fixtures.series}`);
     assert.equal(await text(app, "#series-detail-title"), catalogue.series.info.name);
     const seasons = Object.keys(catalogue.series.episodes).sort((a, b) => a - b);
@@ -131,9 +134,9 @@ describe("film and series detail pages", { timeout: 600_000 }, () => {
     const now = await until(async () => (await shown(app, "#series-now-playing")) && text(app, "#series-now-playing"), { what: "the now-playing line" });
     assert.ok(now.startsWith(`S${season}E${episode.episode_num} · `), now);
     assert.equal(await js(app, "return document.querySelector('[data-now-playing]')?.dataset.episodeId"), String(episode.id));
-  });
+  }));
 
-  it("says so when a title is gone or the address names none", async () => {
+  it("says so when a title is gone or the address names none", known(async () => {
     await openDetail(app, "/movies/detail?id=1");
     await until(async () => (await text(app, "#movie-detail-title")) === "This title is no longer available.", { what: "the removed state" });
     assert.equal(await shown(app, "[data-detail-tabs]"), false);
@@ -143,9 +146,9 @@ describe("film and series detail pages", { timeout: 600_000 }, () => {
     await openDetail(app, "/series/detail");
     assert.equal(await text(app, "#series-detail-plot"), "No series was chosen.");
     assert.equal(await js(app, "return document.getElementById('series-detail-play').disabled"), true);
-  });
+  }));
 
-  it("reads right to left in Arabic: the film, the series and the removed title", async () => {
+  it("reads right to left in Arabic: the film, the series and the removed title", known(async () => {
     await page(app, "while (!window.__qzTestHooks) await new Promise((r) => setTimeout(r, 50)); await (await window.__qzTestHooks.i18n()).setLocale('ar');");
     try {
       const arabic = (s) => /[\u0600-\u06FF]/.test(s);
@@ -166,5 +169,5 @@ describe("film and series detail pages", { timeout: 600_000 }, () => {
     } finally {
       await page(app, "await (await window.__qzTestHooks.i18n()).setLocale('en');");
     }
-  });
+  }));
 });

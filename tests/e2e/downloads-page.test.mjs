@@ -12,7 +12,8 @@ import {
   filesContaining, keyringItems, launch, localStorageDump, makeHome, open, quitApp, removeHome, repoRoot, secrets, signIn,
   stablePage, startKeyring, startPortalFor, until,
 } from "./accounts-support.mjs";
-import { openDetail, waitAdvance } from "./player-support.mjs";
+import { guardDriver } from "./harness.mjs";
+import { knownEngineFaults, openDetail, waitAdvance } from "./player-support.mjs";
 
 const results = join(repoRoot, "build", "test-results");
 mkdirSync(results, { recursive: true });
@@ -20,6 +21,7 @@ const sha = (buf) => createHash("sha256").update(buf).digest("hex");
 
 describe("offline downloads", () => {
   let home, keyring, portal, endpointsFile, app, entryId, code, films, watched;
+  const known = knownEngineFaults(() => app);
   const env = () => ({ PLIM_TV_TEST_CA: portal.caCert, PLIM_TV_TEST_VAULT_RETRY_SECOND_MS: "10" });
   const vaultDir = () => join(app.dataDir, "vault");
 
@@ -108,6 +110,7 @@ describe("offline downloads", () => {
     watched = films.mp4.at(-1);
     assert.ok(films.mp4.length > 6 && films.hls.length > 0, "enough films in the catalogue");
     app = await launch(home, endpointsFile, env());
+    guardDriver(app);
     await signIn(app, code);
     entryId = await app.run("const done = arguments[0]; done(JSON.parse(localStorage.getItem('qz_playlists')).selectedId);");
   });
@@ -119,8 +122,12 @@ describe("offline downloads", () => {
     if (home) removeHome(home);
   });
 
-  it("queues two films from their pages: one downloads on its grant, the other waits; playing a film holds them until the player goes", async () => {
+  // The first case's two films, left downloading when it fails: the next case waits for them.
+  let leftRunning = [];
+
+  it("queues two films from their pages: one downloads on its grant, the other waits; playing a film holds them until the player goes", known(async () => {
     const [a, b] = films.mp4;
+    leftRunning = [`vod-${a.id}`, `vod-${b.id}`];
     // The first film's grant download slow enough to be seen through page loads and a playback.
     const slow = portal.control.addFault({ path: `/hls/*/movie/${a.id}/**`, rateBytesPerSec: 20_000 });
     const downloadButton = async () => {
@@ -175,9 +182,16 @@ describe("offline downloads", () => {
     await until(() => app.driver.executeScript("return document.documentElement.dir === 'rtl' && document.getElementById('movie-detail-download').textContent !== 'Downloaded'"), { what: "the Arabic button" });
     await screenshot("downloads-detail-done-ar.png");
     await inPage(`await (await hooks.i18n()).setLocale("en");`);
-  });
+    leftRunning = [];
+  }));
 
-  it("a cut shows the download offline, then it resumes and the local copy is byte for byte the portal's file", async () => {
+  it("a cut shows the download offline, then it resumes and the local copy is byte for byte the portal's file", known(async () => {
+    if (leftRunning.length) {
+      // Whatever slowed the first case's downloads goes; they finish before this one queues.
+      portal.control.clearFaults();
+      await until(async () => (await records()).filter((r) => leftRunning.includes(r.id)).every((r) => r.state === "done"), { timeout: 120000, what: "the first case's downloads" });
+      leftRunning = [];
+    }
     const film = films.mp4[2];
     // No grant: the film's own address, a single file.
     const noGrant = portal.control.addFault({ method: "POST", path: "/api/app/play", status: 500 });
@@ -193,9 +207,9 @@ describe("offline downloads", () => {
     assert.ok(ranges.slice(1).every((r) => r === "bytes=1048576-"), ranges.join(" "));
     const original = Buffer.from(await (await fetch(filmUrl(film.id))).arrayBuffer());
     assert.equal(await playedSha(id), sha(original));
-  });
+  }));
 
-  it("shows speed and time left, stops, resumes and deletes from the page", async () => {
+  it("shows speed and time left, stops, resumes and deletes from the page", known(async () => {
     const film = films.mp4[3];
     const noGrant = portal.control.addFault({ method: "POST", path: "/api/app/play", status: 500 });
     const slow = portal.control.addFault({ path: "/movie/**", rateBytesPerSec: 40_000 });
@@ -221,9 +235,9 @@ describe("offline downloads", () => {
     await until(async () => !(await vaultList()).some((e) => e.id === id), { what: "the files gone" });
     assert.equal(await record(id), undefined);
     for (const f of [noGrant, slow]) portal.control.removeFault(f);
-  });
+  }));
 
-  it("lists finished films and a series with its episodes, in English and Arabic", async () => {
+  it("lists finished films and a series with its episodes, in English and Arabic", known(async () => {
     const ep = portal.fixtures.episode;
     const series = portal.fixtures.series;
     await inPage(`return (await dl.startDownload(args[0])).id;`, {
@@ -249,9 +263,9 @@ describe("offline downloads", () => {
     await until(() => app.driver.executeScript(`return document.documentElement.dir === "rtl" && /جاهز|جاهزة/.test(document.querySelector(".dl-summary__text")?.textContent || "")`), { what: "the Arabic page" });
     await screenshot("downloads-finished-ar.png");
     await inPage(`await (await hooks.i18n()).setLocale("en");`);
-  });
+  }));
 
-  it("after a restart: an unfinished container without its record is deleted, a finished one stays, a running one resumes", async () => {
+  it("after a restart: an unfinished container without its record is deleted, a finished one stays, a running one resumes", known(async () => {
     const [orphan, running] = [films.mp4[4], films.mp4[5]];
     const noGrant = portal.control.addFault({ method: "POST", path: "/api/app/play", status: 500 });
     const slow = portal.control.addFault({ path: "/movie/**", rateBytesPerSec: 500_000 });
@@ -269,6 +283,7 @@ describe("offline downloads", () => {
     portal.control.removeFault(slow);
     const mark = Math.max(0, ...portal.control.log().map((e) => e.seq));
     app = await launch(home, endpointsFile, env());
+    guardDriver(app);
     await stablePage(app);
     await until(async () => (await record(idR))?.state === "done", { timeout: 30000, what: "the running film after the restart" });
     const files = readdirSync(vaultDir());
@@ -280,9 +295,9 @@ describe("offline downloads", () => {
     const original = Buffer.from(await (await fetch(filmUrl(running.id))).arrayBuffer());
     assert.equal(await playedSha(idR), sha(original));
     portal.control.removeFault(noGrant);
-  });
+  }));
 
-  it("sign-out asks about finished downloads: kept ones play after signing in again; deleted ones are gone; the vault key stays", async () => {
+  it("sign-out asks about finished downloads: kept ones play after signing in again; deleted ones are gone; the vault key stays", known(async () => {
     const before = (await records()).filter((r) => r.state === "done");
     assert.ok(before.length >= 3);
     const signOut = () => inPage(`(await hooks.accounts()).removeEntry().catch(() => {}); return true;`);
@@ -305,9 +320,9 @@ describe("offline downloads", () => {
     assert.deepEqual(readdirSync(vaultDir()).filter((f) => f.endsWith(".plim")).filter((f) => kept.some((r) => f === `${r.id}.plim`)), []);
     assert.equal((await keyringItems({ service: "tv.plim.desktop.vault" })).length, 1, "the vault's key stays");
     await signIn(app, code);
-  });
+  }));
 
-  it("an HLS film downloads and plays with the portal stopped", async () => {
+  it("an HLS film downloads and plays with the portal stopped", known(async () => {
     const film = films.hls[0];
     const id = await queueFilm(film);
     await until(async () => (await record(id))?.state === "done", { timeout: 60000, what: "the HLS film" });
@@ -326,9 +341,9 @@ describe("offline downloads", () => {
     await openDetail(app, `/movies/detail?id=${film.id}&autoplay=1`);
     await waitAdvance(app, 1, { timeout: 30000 });
     await screenshot("downloads-offline-playing-en.png");
-  });
+  }));
 
-  it("leaves no stream or grant address in local storage, IndexedDB or any file of the profile", async () => {
+  it("leaves no stream or grant address in local storage, IndexedDB or any file of the profile", known(async () => {
     const tokens = new Set();
     // The download grants' tokens (the played film's play grant is not a download's).
     for (const e of portal.control.log({ path: "/hls/**" })) if (e.query.token && !e.path.includes(`/movie/${watched.id}/`)) tokens.add(e.query.token);
@@ -339,5 +354,5 @@ describe("offline downloads", () => {
     await quitApp(app);
     app = null;
     assert.deepEqual(filesContaining(home, needles), []);
-  });
+  }));
 });

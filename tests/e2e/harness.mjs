@@ -21,6 +21,16 @@ if (process.env.NODE_TEST_CONTEXT || process.argv[1]?.endsWith(".test.mjs")) {
   after(async () => {
     for (const app of [...running]) await app.quit().catch(() => {});
   });
+  // A file the runner ends at its time limit gets SIGTERM and runs no hooks: its apps (a hung web
+  // process among them) would stay for the rest of the run.
+  const killRunning = () => {
+    for (const app of running) app.killNow();
+  };
+  process.on("exit", killRunning);
+  process.once("SIGTERM", () => {
+    killRunning();
+    process.exit(143);
+  });
 }
 
 function withLimit(promise, ms) {
@@ -69,7 +79,7 @@ const appPrograms = new Set(["plim-tv", "WebKitWebProcess", "WebKitNetworkProces
 
 /** The app's and the engine's processes running with `home` as their HOME, also ones an app that
  * relaunched or exited left behind (their parent is gone, so they are not found as children). */
-function appProcessesUnder(home) {
+export function appProcessesUnder(home) {
   const out = [];
   for (const name of readdirSync("/proc")) {
     const pid = Number(name);
@@ -146,6 +156,32 @@ export function profileEnv(home) {
     XDG_CACHE_HOME: join(home, ".cache"),
     NO_AT_BRIDGE: "1",
   };
+}
+
+/**
+ * A web process stuck in the media engine answers no WebDriver call, and a waiting test would hang
+ * until the runner's limit. Every call into the page is bounded; after one goes unanswered the
+ * page is taken as hung and later calls fail at once, saying so. For apps whose scripts stay under
+ * the 30 s script limit.
+ */
+export function guardDriver(app, limitMs = 60_000) {
+  const { driver } = app;
+  app.driverGuarded = true;
+  let hung = null;
+  for (const name of ["executeScript", "executeAsyncScript", "takeScreenshot"]) {
+    const call = driver[name].bind(driver);
+    driver[name] = (...args) => {
+      if (hung) return Promise.reject(new Error(hung));
+      let timer;
+      const late = new Promise((_, fail) => {
+        timer = setTimeout(() => {
+          hung = `the page stopped answering (no answer to ${name} in ${limitMs / 1000} s)`;
+          fail(new Error(hung));
+        }, limitMs);
+      });
+      return Promise.race([call(...args), late]).finally(() => clearTimeout(timer));
+    };
+  }
 }
 
 /**
@@ -233,6 +269,16 @@ export async function launchApp({ env = {}, args = [], home } = {}) {
       await endProcesses([...new Set([...family, ...appProcessesUnder(home)])]);
       if (ownHome && !keepHome) rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
     },
+  };
+  /** Ends the driver, the app and the engine's processes at once (synchronous, for exit handlers). */
+  app.killNow = () => {
+    for (const p of [driverProc.pid, ...descendants(driverProc.pid), ...appProcessesUnder(home)]) {
+      try {
+        process.kill(p, "SIGKILL");
+      } catch {
+        // gone meanwhile
+      }
+    }
   };
   running.add(app);
   await app.waitForShell();

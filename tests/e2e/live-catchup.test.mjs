@@ -6,6 +6,7 @@
 // channel names and programme titles must show as text.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
+import { knownEngineFaults } from "./engine-faults.mjs";
 import { clickRow, liveState, openLive, playsFor, screenshot, sleep, startLive, tunes, until } from "./live-support.mjs";
 
 const SKEW_S = 67 * 60;
@@ -33,6 +34,7 @@ describe("live TV catch-up in the window", () => {
   let app;
   let portal;
   let fx;
+  const known = knownEngineFaults(() => app);
 
   before(async () => {
     env = await startLive({ env: { GST_PLUGIN_FEATURE_RANK: "" }, portalOptions: { hostile: true, settings: { clockSkewSeconds: SKEW_S } } });
@@ -53,7 +55,7 @@ describe("live TV catch-up in the window", () => {
 
   const timeshiftLog = () => [...portal.control.log({ path: "/timeshift/**" }), ...portal.control.log({ path: "/streaming/timeshift.php" })].sort((a, b) => a.seq - b.seq);
 
-  it("plays a past programme from the programme list, shifted by the server's clock, and remembers the form that answered", PIPELINE_DEADLOCK, async () => {
+  it("plays a past programme from the programme list, shifted by the server's clock, and remembers the form that answered", PIPELINE_DEADLOCK, known(async () => {
     const restHls = portal.control.addFault({ path: "/timeshift/*/*/*/*/*.m3u8", status: 404 });
     try {
       await openLive(app);
@@ -116,9 +118,9 @@ describe("live TV catch-up in the window", () => {
     } finally {
       portal.control.removeFault(restHls);
     }
-  });
+  }));
 
-  it("plays a programme handed over in the address at its whole minute, with its title as text, then goes back to live", PIPELINE_DEADLOCK, async () => {
+  it("plays a programme handed over in the address at its whole minute, with its title as text, then goes back to live", PIPELINE_DEADLOCK, known(async () => {
     const now = Date.now();
     const start = now - 3 * 3600_000 + 17_345;
     const stop = start + 45 * MIN;
@@ -141,11 +143,11 @@ describe("live TV catch-up in the window", () => {
       return st.isLive && !st.replay && st.tuned === fx.archive;
     }, { timeout: 30_000, what: "live again" });
     await playsFor(app, 1, 30_000);
-  });
+  }));
 
   // The account's archive is asked for by whole minutes and reaches no closer to now than 115 s:
   // a 25 s pause, released after 20 s, resumes live, without asking the archive.
-  it("resumes a 25 s pause of an archive channel live, the archive not reaching that close to now", PIPELINE_DEADLOCK, async () => {
+  it("resumes a 25 s pause of an archive channel live, the archive not reaching that close to now", PIPELINE_DEADLOCK, known(async () => {
     await openLive(app);
     await clickRow(app, fx.archive);
     await until(async () => (await liveState(app)).isLive, { timeout: 30_000, what: "live" });
@@ -171,5 +173,5 @@ describe("live TV catch-up in the window", () => {
     assert.deepEqual([s.tuned, s.isLive, s.released, s.replay ?? null], [fx.archive, true, false, null]);
     assert.equal(timeshiftLog().length, asked, "no archive request");
     await screenshot(app, "livetv-resumed-live-en.png");
-  });
+  }));
 });

@@ -3,6 +3,7 @@
 // the page's own state and timings (window.__qzLive).
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
+import { guardDriver } from "./harness.mjs";
 import { launch, makeHome, open, quitApp, removeHome, repoRoot, signIn, sleep, startKeyring, startPortalFor, until } from "./accounts-support.mjs";
 
 export { open, sleep, until };
@@ -29,7 +30,7 @@ export async function startLive({ env = {}, portalOptions = {} } = {}) {
     let endpointsFile;
     ({ portal, endpointsFile } = await startPortalFor(home, portalOptions));
     app = await launch(home, endpointsFile, { PLIM_TV_TEST_CA: portal.caCert, GST_PLUGIN_FEATURE_RANK: NO_AC3, ...env });
-    guardDriver(app.driver);
+    guardDriver(app);
     await signIn(app, portal.demoCode);
   } catch (e) {
     // What did start is ended, or it would keep the test process alive.
@@ -37,29 +38,6 @@ export async function startLive({ env = {}, portalOptions = {} } = {}) {
     throw e;
   }
   return { home, keyring, portal, app, fixtures: portal.fixtures, stop };
-}
-
-/**
- * A web process stuck in the media engine answers no WebDriver call, and a waiting test would hang
- * until the runner's limit. Every call into the page is bounded; after one goes unanswered the
- * page is taken as hung and later calls fail at once, saying so.
- */
-function guardDriver(driver, limitMs = 60_000) {
-  let hung = null;
-  for (const name of ["executeScript", "executeAsyncScript", "takeScreenshot"]) {
-    const call = driver[name].bind(driver);
-    driver[name] = (...args) => {
-      if (hung) return Promise.reject(new Error(hung));
-      let timer;
-      const late = new Promise((_, fail) => {
-        timer = setTimeout(() => {
-          hung = `the page stopped answering (no answer to ${name} in ${limitMs / 1000} s)`;
-          fail(new Error(hung));
-        }, limitMs);
-      });
-      return Promise.race([call(...args), late]).finally(() => clearTimeout(timer));
-    };
-  }
 }
 
 /** Opens the live-TV page (a whole document) and waits for its rows. */

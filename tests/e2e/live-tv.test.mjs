@@ -6,6 +6,7 @@ import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync, readdirSync } from "node:fs";
 import { join } from "node:path";
+import { knownEngineFaults } from "./engine-faults.mjs";
 import {
   clickRow,
   converterPids,
@@ -41,6 +42,7 @@ describe("live TV in the window", () => {
   let app;
   let portal;
   let fx;
+  const known = knownEngineFaults(() => app);
 
   before(async () => {
     env = await startLive();
@@ -51,7 +53,7 @@ describe("live TV in the window", () => {
     await env?.stop();
   });
 
-  it("plays a channel from the address, which then loses its parameters", PIPELINE_DEADLOCK, async () => {
+  it("plays a channel from the address, which then loses its parameters", PIPELINE_DEADLOCK, known(async () => {
     await openLive(app, `?channel=${fx.liveAac}`);
     const run = await playsFor(app, 5, 10_000);
     assert.ok(run.advanced > 5, JSON.stringify(run));
@@ -66,9 +68,9 @@ describe("live TV in the window", () => {
     assert.equal(page.live, "on");
     assert.ok(page.title.length > 0);
     await screenshot(app, "livetv-playing-en.png");
-  });
+  }));
 
-  it("tunes from the list, by number and by stepping; three quick presses tune once", PIPELINE_DEADLOCK, async () => {
+  it("tunes from the list, by number and by stepping; three quick presses tune once", PIPELINE_DEADLOCK, known(async () => {
     const ids = await rowIds(app);
     const target = ids.find((id) => id !== fx.liveAac);
     await clickRow(app, target);
@@ -104,9 +106,9 @@ describe("live TV in the window", () => {
     const expected = ids2[(ids2.indexOf(from) + 3) % ids2.length];
     assert.equal(after[0].id, expected);
     assert.equal(after[0].reason, "user");
-  });
+  }));
 
-  it("adds a channel to recents after 10 s of playing, and releases it after a long pause", PIPELINE_DEADLOCK, async () => {
+  it("adds a channel to recents after 10 s of playing, and releases it after a long pause", PIPELINE_DEADLOCK, known(async () => {
     // A channel without an archive: its resume is live (an archive channel resumes from the archive,
     // which the catch-up file tests with a pause as long as a person's).
     const liveOnly = portal.state.catalog.live.find((c) => !c.radio && !c.catchupDays && c.audio === "aac").id;
@@ -124,9 +126,9 @@ describe("live TV in the window", () => {
     await app.driver.executeScript("document.querySelector('.playback-released__resume').click()");
     await playsFor(app, 2, 20_000);
     await resetTiming(app);
-  });
+  }));
 
-  it("plays the AC-3 channel through the transcoding proxy and remembers it; falls back when the converter fails; leaving ends the converter", PIPELINE_DEADLOCK, async () => {
+  it("plays the AC-3 channel through the transcoding proxy and remembers it; falls back when the converter fails; leaving ends the converter", PIPELINE_DEADLOCK, known(async () => {
     portal.control.setSettings({ liveGrantFormat: "ts" });
     try {
       await openLive(app);
@@ -167,9 +169,9 @@ describe("live TV in the window", () => {
     } finally {
       portal.control.setSettings({ liveGrantFormat: "hls" });
     }
-  });
+  }));
 
-  it("climbs the recovery ladder: stalls, give-up retries, expired token, connection limit, panel with the stream test", PIPELINE_DEADLOCK, async () => {
+  it("climbs the recovery ladder: stalls, give-up retries, expired token, connection limit, panel with the stream test", PIPELINE_DEADLOCK, known(async () => {
     await openLive(app);
     await setTiming(app, { startTimeoutMs: 2_000, retuneStepMs: 200, giveUpRetryMs: [1_500, 3_000] });
     const stall = portal.control.addFault({ path: `/hls/*/live/${fx.liveAac}/*.ts`, stallAfterBytes: 0, stallMs: 60_000 });
@@ -233,17 +235,17 @@ describe("live TV in the window", () => {
       portal.control.removeFault(gone);
     }
     await resetTiming(app);
-  });
+  }));
 
-  it("shows a radio channel as radio", PIPELINE_DEADLOCK, async () => {
+  it("shows a radio channel as radio", PIPELINE_DEADLOCK, known(async () => {
     await clickRow(app, fx.radio);
     await until(() => app.driver.executeScript("return document.querySelector('#player-wrap').dataset.radioMode === 'on'"), { timeout: 30_000, what: "radio mode" });
     const name = await app.driver.executeScript("return document.querySelector('.radio-display__name').textContent");
     assert.ok(name.length > 0);
     await screenshot(app, "livetv-radio-en.png");
-  });
+  }));
 
-  it("runs the stream test from the channel menu", PIPELINE_DEADLOCK, async () => {
+  it("runs the stream test from the channel menu", PIPELINE_DEADLOCK, known(async () => {
     const dialogVerdict = () =>
       until(
         () =>
@@ -306,9 +308,9 @@ describe("live TV in the window", () => {
     } finally {
       portal.control.removeFault(variant);
     }
-  });
+  }));
 
-  it("mirrors the list and the guide in Arabic, times staying left to right", PIPELINE_DEADLOCK, async () => {
+  it("mirrors the list and the guide in Arabic, times staying left to right", PIPELINE_DEADLOCK, known(async () => {
     await app.run(`const done = arguments[0]; window.__qzTestHooks.i18n().then((m) => m.setLocale("ar")).then(() => done(true));`);
     await until(() => app.driver.executeScript("return document.documentElement.dir === 'rtl'"), { what: "right to left" });
     await clickRow(app, fx.archive);
@@ -347,7 +349,7 @@ describe("live TV in the window", () => {
     await screenshot(app, "livetv-programme-dialog-ar.png");
     await app.driver.executeScript("document.getElementById('programme-dialog').close()");
     await app.run(`const done = arguments[0]; window.__qzTestHooks.i18n().then((m) => m.setLocale("en")).then(() => done(true));`);
-  });
+  }));
 });
 
 /** The app's own log lines that match, oldest first. */

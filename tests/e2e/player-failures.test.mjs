@@ -5,13 +5,14 @@
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import {
-  logLines, openDetail, page, startSignedIn, toasts, until, videoState, waitAdvance, withoutGrants,
+  explained, knownEngineFaults, logLines, openDetail, page, startSignedIn, toasts, until, videoState, waitAdvance, withoutGrants,
 } from "./player-support.mjs";
 
 const AC3_OFF = { GST_PLUGIN_FEATURE_RANK: "avdec_ac3:NONE,avdec_ac3_fixed:NONE,a52dec:NONE,avdec_eac3:NONE" };
 
 describe("playback failures", () => {
   let ctx, app, portal, fixtures;
+  const known = knownEngineFaults(() => app);
 
   before(async () => {
     ctx = await startSignedIn({ env: AC3_OFF });
@@ -21,7 +22,7 @@ describe("playback failures", () => {
 
   const segments = (edge) => portal.control.log().filter((e) => new RegExp(`^/hls/${edge ?? "e[12]"}/movie/`).test(e.path) && /seg\d+/.test(e.path));
 
-  it("moves a film whose AC-3 audio does not decode to the remux proxy at the same position, and remembers it", async () => {
+  it("moves a film whose AC-3 audio does not decode to the remux proxy at the same position, and remembers it", known(async () => {
     const grants = withoutGrants(portal);
     try {
       assert.equal(await app.driver.executeScript(`return document.createElement("audio").canPlayType('audio/mp4; codecs="ac-3"')`), "");
@@ -44,9 +45,9 @@ describe("playback failures", () => {
     } finally {
       portal.control.removeFault(grants);
     }
-  });
+  }));
 
-  it("shows a segment's refusal reason without retrying it", async () => {
+  it("shows a segment's refusal reason without retrying it", known(async () => {
     portal.control.clearLog();
     const fault = portal.control.addFault({ path: "/hls/**/seg*", deny: "geo_blocked" });
     try {
@@ -58,23 +59,23 @@ describe("playback failures", () => {
     } finally {
       portal.control.removeFault(fault);
     }
-  });
+  }));
 
-  it("renews an expired grant once and plays on", async () => {
+  it("renews an expired grant once and plays on", known(async () => {
     const before = portal.control.records("grants").length;
     const fault = portal.control.addFault({ path: "/hls/**/seg002*", times: 1, expiredToken: true });
     try {
       await openDetail(app, `/movies/detail?id=${fixtures.movieHls}&autoplay=1`);
       await until(() => logLines(app, /play token refused \(401\) - asking for a new one/).length, { timeout: 30000, what: "the refused token" });
-      await until(async () => (await videoState(app))?.t > 7, { timeout: 30000, what: "playback past the refused segment" });
+      await explained(app, until(async () => (await videoState(app))?.t > 7, { timeout: 30000, what: "playback past the refused segment" }));
       const grants = portal.control.records("grants").slice(before).filter((g) => g.id === fixtures.movieHls);
       assert.equal(grants.length, 2, "the first grant and one renewal");
     } finally {
       portal.control.removeFault(fault);
     }
-  });
+  }));
 
-  it("continues on the fallback edge at the same position when the primary answers 503", async () => {
+  it("continues on the fallback edge at the same position when the primary answers 503", known(async () => {
     portal.control.clearLog();
     const fault = portal.control.addFault({ path: "/hls/e1/**/seg003*", status: 503 });
     try {
@@ -87,9 +88,9 @@ describe("playback failures", () => {
     } finally {
       portal.control.removeFault(fault);
     }
-  });
+  }));
 
-  it("shows the connection-limit message when the account has no free connection", async () => {
+  it("shows the connection-limit message when the account has no free connection", known(async () => {
     const fault = portal.control.addFault({ path: "/hls/**/seg*", status: 458, deny: "max_connections" });
     try {
       await openDetail(app, `/movies/detail?id=${fixtures.movieHls}&autoplay=1`);
@@ -99,5 +100,5 @@ describe("playback failures", () => {
     } finally {
       portal.control.removeFault(fault);
     }
-  });
+  }));
 });

@@ -5,7 +5,7 @@
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import {
-  keys, openDetail, page, screenshot, startSignedIn, toasts, until, videoState, waitAdvance, withoutGrants,
+  explained, keys, knownEngineFaults, openDetail, page, screenshot, startSignedIn, toasts, until, videoState, waitAdvance, withoutGrants,
 } from "./player-support.mjs";
 import { Key } from "selenium-webdriver";
 
@@ -19,6 +19,7 @@ const search = (app) => app.driver.executeScript("return location.search");
 
 describe("watching films and series", () => {
   let ctx, app, portal, fixtures, grantsOff;
+  const known = knownEngineFaults(() => app);
 
   before(async () => {
     ctx = await startSignedIn();
@@ -32,7 +33,7 @@ describe("watching films and series", () => {
     grantsOff = undefined;
   };
 
-  it("plays an MP4 film from its address, with both subtitle languages, the profile's one chosen and a delay applied", async () => {
+  it("plays an MP4 film from its address, with both subtitle languages, the profile's one chosen and a delay applied", known(async () => {
     noGrants();
     await hooks(app, `(await hooks.settings()).setSubtitleLanguage("fr");`);
     await openDetail(app, `/movies/detail?id=${fixtures.movieMp4}&autoplay=1`);
@@ -56,9 +57,9 @@ describe("watching films and series", () => {
       return Math.abs(c.start - 1.3) < 1e-6;
     }, { what: "the cue 0.3 s later" });
     assert.ok((await toasts(app)).some((t) => t.title === "Subtitle delay +0.3s"), JSON.stringify(await toasts(app)));
-  });
+  }));
 
-  it("plays a Matroska film through the pass-through proxy, its text tracks listed and a cue shown", async () => {
+  it("plays a Matroska film through the pass-through proxy, its text tracks listed and a cue shown", known(async () => {
     noGrants();
     await hooks(app, `(await hooks.settings()).setSubtitleLanguage("en");`);
     await openDetail(app, `/movies/detail?id=${fixtures.movieMkv}&autoplay=1`);
@@ -66,11 +67,11 @@ describe("watching films and series", () => {
     assert.match(s.src, /^http:\/\/127\.0\.0\.1:\d+\/[0-9a-f]{32}\/stream\.mkv$/);
     assert.deepEqual(s.tracks.filter((t) => t.label).map((t) => t.label), ["English", "Arabic"]);
     await page(app, "player.currentTime(0.5);");
-    const text = await until(() => shownCue(app), { what: "a cue on screen", timeout: 15000 });
+    const text = await explained(app, until(() => shownCue(app), { what: "a cue on screen", timeout: 15000 }));
     assert.match(text, /Hello and welcome|This is the second line|A third line/);
-  });
+  }));
 
-  it("plays an HLS film from its signed grant past 10 s, a slow start left to the engine", async () => {
+  it("plays an HLS film from its signed grant past 10 s, a slow start left to the engine", known(async () => {
     grants();
     // A slow start, made certain: the library's stall breaker acts after 50 ms without progress. On
     // this engine a seek issued while the start's own seek is pending never completes (films sat at
@@ -99,9 +100,9 @@ describe("watching films and series", () => {
     } finally {
       await app.driver.executeScript("localStorage.removeItem(arguments[0])", LIBRARY_CONFIG_KEY);
     }
-  });
+  }));
 
-  it("plays an episode from the series page; the address forgets the episode after use", async () => {
+  it("plays an episode from the series page; the address forgets the episode after use", known(async () => {
     noGrants();
     await openDetail(app, `/series/detail?id=${fixtures.series}&autoplay=1&episode=${fixtures.episode}`);
     const s = await waitAdvance(app, 5, { timeout: 20000 });
@@ -109,12 +110,12 @@ describe("watching films and series", () => {
     assert.equal(await search(app), `?id=${fixtures.series}`);
     const now = await app.driver.executeScript("return document.querySelector('[data-now-playing]')?.dataset.episodeId");
     assert.equal(now, String(fixtures.episode));
-  });
+  }));
 
   // Known fault: now and then a progressive film stops advancing although every byte is buffered,
   // the element playing with its ready state at 2 or 4 (about one run of this file in five, with or
   // without load); this case starts that film three times and meets it most often.
-  it("starts at the address's t without touching the resume point, and offers the resume point later", { todo: "a progressive film sometimes stalls with all its data buffered (open)" }, async () => {
+  it("starts at the address's t without touching the resume point, and offers the resume point later", { todo: "a progressive film sometimes stalls with all its data buffered (open)" }, known(async () => {
     noGrants();
     const id = fixtures.movieMp4;
     await openDetail(app, `/movies/detail?id=${id}&autoplay=1`);
@@ -141,9 +142,9 @@ describe("watching films and series", () => {
       return v && !v.paused && v.t > 40 ? v : null;
     }, { timeout: 20000, what: "playback from the resume point" });
     assert.ok(resumed.t < 46, String(resumed.t));
-  });
+  }));
 
-  it("ends an episode with the up-next card that plays the next one, and asks \"still watching?\" after two", async () => {
+  it("ends an episode with the up-next card that plays the next one, and asks \"still watching?\" after two", known(async () => {
     noGrants();
     // Two automatic starts and a third countdown need four episodes in one season.
     const { seriesId, episodeId } = await seasonOfFour();
@@ -169,9 +170,9 @@ describe("watching films and series", () => {
       return t && /Still watching/.test(t) ? t : null;
     }, { timeout: 40000, what: "the still-watching question" });
     assert.match(still, /Keep watching/);
-  });
+  }));
 
-  it("answers space, the arrows, F, M and Escape in the player, and keeps focus there", async () => {
+  it("answers space, the arrows, F, M and Escape in the player, and keeps focus there", known(async () => {
     noGrants();
     await openDetail(app, `/movies/detail?id=${fixtures.movieMp4}&autoplay=1`);
     await waitAdvance(app, 1, { timeout: 20000 });
@@ -193,9 +194,9 @@ describe("watching films and series", () => {
     await keys(app, Key.ESCAPE);
     await until(() => app.driver.executeScript("return !document.fullscreenElement"), { what: "Escape leaves fullscreen" });
     assert.equal(await inPlayer(), true, "focus stays in the player");
-  });
+  }));
 
-  it("shows the controls of a playing film in English and in Arabic", async () => {
+  it("shows the controls of a playing film in English and in Arabic", known(async () => {
     noGrants();
     await openDetail(app, `/movies/detail?id=${fixtures.movieMkv}&autoplay=1`);
     await waitAdvance(app, 1, { timeout: 20000 });
@@ -216,9 +217,9 @@ describe("watching films and series", () => {
     assert.notEqual(ar, en);
     await screenshot(app, "player-playing-ar.png");
     await hooks(app, `await (await hooks.i18n()).setLocale("en");`);
-  });
+  }));
 
-  it("hides picture-in-picture here, and explains a ClearKey source the engine cannot decrypt", async () => {
+  it("hides picture-in-picture here, and explains a ClearKey source the engine cannot decrypt", known(async () => {
     const pip = await app.driver.executeScript("const b = document.querySelector('[data-qz-control=qz_pip]'); return b ? b.hidden : 'absent'");
     assert.equal(pip, true);
     const detail = await page(app, `
@@ -226,7 +227,7 @@ describe("watching films and series", () => {
       await new Promise((r) => player.one("error", r));
       return player.codecInfo().errorDetail;`, `${portal.urls.http}/movie/x/y/1.m3u8`);
     assert.equal(detail, "shaka:drm ClearKey (EME org.w3.clearkey) unsupported in this WebView");
-  });
+  }));
 
   async function seasonOfFour() {
     const api = (q) => fetch(`${portal.urls.http}/player_api.php?username=${portal.demoCode}&password=${portal.demoCode}&${q}`).then((r) => r.json());

@@ -5,9 +5,10 @@ import { join } from "node:path";
 import {
   launch, makeHome, open, quitApp, removeHome, signIn, startKeyring, startPortalFor, until,
 } from "./accounts-support.mjs";
-import { repoRoot, sleep } from "./harness.mjs";
+import { guardDriver, repoRoot, sleep } from "./harness.mjs";
 
 export { until, sleep, open };
+export { knownEngineFaults } from "./engine-faults.mjs";
 
 export const screenshots = join(repoRoot, "build", "test-results", "screenshots");
 
@@ -24,6 +25,7 @@ export async function startSignedIn({ env = {} } = {}) {
     ({ portal, endpointsFile } = await startPortalFor(home));
     await portal.control.prepareMedia();
     app = await launch(home, endpointsFile, { PLIM_TV_TEST_CA: portal.caCert, ...env });
+    guardDriver(app);
     await signIn(app, portal.demoCode);
   } catch (e) {
     // A failed start leaves nothing running: a live portal or keyring would keep the file from ending.
@@ -126,6 +128,17 @@ export function logLines(app, pattern) {
     // no log yet
   }
   return out;
+}
+
+/** Runs a wait; when it fails, its error carries the video's state and the player's last log lines. */
+export async function explained(app, wait) {
+  try {
+    return await wait;
+  } catch (e) {
+    const { tracks, ...seen } = (await videoState(app).catch(() => null)) ?? {};
+    const lines = logLines(app, /\[qz:(player|movie-detail|series-detail)\]/).slice(-8).map((l) => l.replace(/^\S+ /, ""));
+    throw new Error(`${e.message}; video ${JSON.stringify(seen)}; log ${JSON.stringify(lines)}`);
+  }
 }
 
 /** Stops playback and its faults between cases. */
