@@ -73,18 +73,6 @@ ResponseInfo info_of(const http::Head& head) {
     return r;
 }
 
-// The first byte position of a "bytes A-B/C" Content-Range, when it reads as one.
-std::optional<std::uint64_t> range_start(const std::optional<std::string>& content_range) {
-    if (!content_range) return std::nullopt;
-    std::string_view v = *content_range;
-    if (v.substr(0, 6) != "bytes ") return std::nullopt;
-    v.remove_prefix(6);
-    std::uint64_t a = 0;
-    auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), a);
-    if (ec != std::errc() || p == v.data() || p == v.data() + v.size() || *p != '-') return std::nullopt;
-    return a;
-}
-
 bool begins_with_extm3u(std::string_view text) {
     auto first = text.find_first_not_of(" \t\r\n\f\v");
     return first != std::string_view::npos && text.substr(first, 7) == "#EXTM3U";
@@ -214,7 +202,7 @@ asio::awaitable<AttemptResult> run_download(const StartSpec& spec, const fs::pat
         if (info.status != 206) {
             // The range was ignored: this answer is the whole source from its first byte.
             if (auto st = start_over(); !st) co_return Failure::fatal(st.error());
-        } else if (auto first = range_start(info.content_range); first && *first != stored) {
+        } else if (auto first = content_range_start(info.content_range.value_or("")); first && *first != stored) {
             co_return source_changed();
         }
     }
