@@ -24,7 +24,7 @@ boost::asio::awaitable<core::CmdResult> register_audio_transcode(AudioProxyState
                                                   std::optional<std::string> authorization,
                                                   std::optional<std::string> ffmpeg_path);
 boost::asio::awaitable<core::CmdResult> unregister_audio_transcode(AudioProxyState& state, std::string session_id);
-// Ends every session at exit: kills converters whose lock is free, aborts tasks, waits for nothing.
+// Ends every session at exit: kills the converters, aborts the tasks, waits for nothing.
 void shutdown(AudioProxyState& state);
 
 // The commands as the dispatcher calls them: each reads its arguments (the first that fails is the

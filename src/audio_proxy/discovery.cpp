@@ -5,7 +5,6 @@
 #include "core/command.hpp"
 #include "core/converter.hpp"
 #include "core/runtime.hpp"
-#include "external_player/validate_arg.hpp"
 
 namespace audio_proxy {
 
@@ -31,49 +30,28 @@ asio::awaitable<core::Result<std::string>> probe_ffmpeg(std::string path, std::c
     co_return co_await core::converter::probe_version(std::move(path), limit);
 }
 
-std::optional<std::string> validate_custom_path(const std::string& path) {
-    return external_player::validate_converter_path(path);
-}
-
 namespace {
-std::optional<std::pair<ResolvedFfmpeg, std::optional<std::string>>> cached_hit(AudioProxyState& state,
-                                                                                 const std::optional<std::string>& custom,
-                                                                                 bool force) {
-    if (force) return std::nullopt;
-    std::lock_guard lk(state.cache_mu);
-    if (!state.cache || state.cache->custom_path != custom) return std::nullopt;
-    return std::make_pair(state.cache->ffmpeg, state.cache->custom_error);
-}
-
 asio::awaitable<Resolution> resolve_ffmpeg(AudioProxyState& state, std::optional<std::string> custom) {
-    std::optional<std::string> custom_error;
+    const auto candidates = state.candidates ? state.candidates() : ffmpeg_candidates();
+    std::vector<std::string> paths;
+    for (const auto& c : candidates) paths.push_back(c.path);
     const auto limit = state.timings.probe_limit;
-    if (custom) {
-        if (auto bad = validate_custom_path(*custom)) {
-            custom_error = *bad;
-        } else {
-            auto v = co_await probe_ffmpeg(*custom, limit);
-            if (v) co_return Resolution{ResolvedFfmpeg{*custom, *v, FfmpegSource::custom}, std::nullopt};
-            custom_error = v.error();
-        }
-    }
-    auto candidates = state.candidates ? state.candidates() : ffmpeg_candidates();
-    for (auto& c : candidates) {
-        auto v = co_await probe_ffmpeg(c.path, limit);
-        if (v) co_return Resolution{ResolvedFfmpeg{c.path, *v, c.source}, custom_error};
-    }
-    co_return Resolution{std::nullopt, custom_error};
+    converter::Probe probe = [limit](std::string path) { return probe_ffmpeg(std::move(path), limit); };
+    auto r = co_await converter::resolve(std::move(custom), std::move(paths), std::move(probe));
+    if (!r.choice) co_return Resolution{std::nullopt, std::move(r.custom_error)};
+    const auto source = r.choice->candidate == converter::Choice::custom ? FfmpegSource::custom
+                                                                          : candidates[r.choice->candidate].source;
+    co_return Resolution{ResolvedFfmpeg{std::move(r.choice->path), std::move(r.choice->probed), source},
+                         std::move(r.custom_error)};
 }
 }  // namespace
 
 asio::awaitable<Resolution> resolve_with_cache(AudioProxyState& state, std::optional<std::string> custom_path, bool force) {
     auto custom = core::converter::normalize_custom_path(custom_path);
-    if (auto hit = cached_hit(state, custom, force)) co_return Resolution{hit->first, hit->second};
+    if (!force)
+        if (auto hit = state.cache.find(custom)) co_return Resolution{std::move(hit->ffmpeg), std::move(hit->custom_error)};
     auto r = co_await resolve_ffmpeg(state, custom);
-    if (r.first) {
-        std::lock_guard lk(state.cache_mu);
-        state.cache = CachedResolution{*r.first, custom, r.second};
-    }
+    if (r.first) state.cache.keep(custom, CachedResolution{*r.first, r.second});
     co_return r;
 }
 

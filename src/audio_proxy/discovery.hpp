@@ -1,7 +1,7 @@
 #pragma once
 // Finding the converter for the live proxy: the custom path, then the shipped copy, then "ffmpeg"
-// from PATH; the first that answers "-version" wins. Successful resolutions are cached per custom
-// path.
+// from PATH; the first that answers "-version" wins (converter/resolve.hpp). Successful resolutions
+// are cached per custom path.
 
 #include <boost/asio/awaitable.hpp>
 
@@ -19,10 +19,6 @@ std::vector<Candidate> ffmpeg_candidates();
 
 // The version line, or the command error text; waits on the runtime, holding no thread.
 boost::asio::awaitable<core::Result<std::string>> probe_ffmpeg(std::string path, std::chrono::milliseconds limit);
-
-// The custom path is validated first; only an absolute path to a regular file, or a bare program
-// name looked up in PATH, is probed.
-std::optional<std::string> validate_custom_path(const std::string& path);
 
 using Resolution = std::pair<std::optional<ResolvedFfmpeg>, std::optional<std::string>>;
 boost::asio::awaitable<Resolution> resolve_with_cache(AudioProxyState& state, std::optional<std::string> custom_path,

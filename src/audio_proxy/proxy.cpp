@@ -100,7 +100,7 @@ asio::awaitable<core::CmdResult> register_audio_transcode(AudioProxyState& state
 
     if (auto previous = take_active(state)) {
         remove_session(state, previous->id);
-        teardown_session(*previous);
+        previous->teardown();
     }
 
     auto [ffmpeg, custom_error] = co_await resolve_with_cache(state, std::move(ffmpeg_path), false);
@@ -124,27 +124,14 @@ asio::awaitable<core::CmdResult> register_audio_transcode(AudioProxyState& state
 
     auto session = std::make_shared<AudioSession>(core::generate_token());
     auto [first_tx, first_rx] = core::make_signal();
-    {
-        std::lock_guard lk(session->child_mu);
-        session->child.emplace(std::move(*child));
-    }
+    session->adopt(std::move(*child));
     // The converter is handed the normalised address, as checked above.
     std::string upstream(parsed->buffer());
     std::vector<core::Task> tasks;
     tasks.push_back(spawn_fetch_task(session, upstream, std::move(user_agent), std::move(authorization), std::move(*in)));
     tasks.push_back(spawn_output_task(session, std::move(*out), std::move(first_tx)));
-    tasks.push_back(spawn_stderr_task(session, std::move(*err)));
-    {
-        std::lock_guard lk(session->tasks_mu);
-        session->tasks = std::move(tasks);
-    }
-    auto w = spawn_watchdog(session, std::move(first_rx), state.timings);
-    {
-        std::lock_guard lk(session->watchdog_mu);
-        session->watchdog = std::move(w);
-    }
-    // A teardown that raced the spawns above must also stop what was recorded after it.
-    if (session->stopping) teardown_session(*session);
+    tasks.push_back(converter::spawn_stderr_task(session, std::move(*err), "audio proxy stderr"));
+    session->run(std::move(tasks), converter::spawn_watchdog(session, std::move(first_rx), state.timings, "audio proxy watchdog"));
     activate_session(state, session);
 
     boost::json::object reply;
@@ -166,7 +153,7 @@ asio::awaitable<core::CmdResult> unregister_audio_transcode(AudioProxyState& sta
         std::lock_guard lk(state.active->mu);
         if (state.active->session && state.active->session->id == session_id) state.active->session.reset();
     }
-    teardown_session(*removed);
+    removed->teardown();
     co_return boost::json::value(nullptr);
 }
 
@@ -182,26 +169,7 @@ void shutdown(AudioProxyState& state) {
         std::lock_guard lk(state.sessions_mu);
         all.swap(state.sessions);
     }
-    for (auto& [id, s] : all) {
-        s->stopping = true;
-        s->stop.notify_one();
-        {
-            std::unique_lock lk(s->child_mu, std::try_to_lock);
-            if (lk.owns_lock() && s->child) s->child->kill();
-        }
-        std::vector<core::Task> tasks;
-        {
-            std::lock_guard lk(s->tasks_mu);
-            tasks.swap(s->tasks);
-        }
-        for (auto& t : tasks) t.cancel();
-        core::Task w;
-        {
-            std::lock_guard lk(s->watchdog_mu);
-            w = std::move(s->watchdog);
-        }
-        w.cancel();
-    }
+    for (auto& [id, s] : all) s->shutdown();
 }
 
 }  // namespace audio_proxy

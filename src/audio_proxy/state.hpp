@@ -6,13 +6,10 @@
 // asynchronous lock: it serialises registrations across their waits.
 //
 // A session is shared (shared_ptr) by the map, the active slot, its four tasks and request
-// handlers; it is released with its last holder. Each task runs on a strand of its own.
+// handlers; it is released with its last holder. Each task runs on a strand of its own. The
+// converter's life in a session (watchdog, endings, teardown) is src/converter's.
 
-#include <boost/asio/strand.hpp>
-
-#include <atomic>
 #include <chrono>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -21,15 +18,16 @@
 #include <string>
 #include <vector>
 
+#include "converter/resolve.hpp"
+#include "converter/session.hpp"
+#include "converter/watchdog.hpp"
 #include "core/async_mutex.hpp"
-#include "core/child.hpp"
 #include "core/chunk_queue.hpp"
 #include "core/loopback_server.hpp"
-#include "core/notify.hpp"
-#include "core/stderr_tail.hpp"
-#include "core/task.hpp"
 
 namespace audio_proxy {
+
+inline constexpr const char* kErrorEvent = "qz:audioproxy-error";
 
 enum class FfmpegSource { custom, bundled, system };
 const char* source_name(FfmpegSource s);
@@ -40,9 +38,9 @@ struct ResolvedFfmpeg {
     FfmpegSource source;
 };
 
+// A resolution that found a converter, and why the custom path was passed over if it was.
 struct CachedResolution {
     ResolvedFfmpeg ffmpeg;
-    std::optional<std::string> custom_path;
     std::optional<std::string> custom_error;
 };
 
@@ -51,41 +49,18 @@ struct Candidate {
     FfmpegSource source;
 };
 
-// The times the pipeline keeps; tests shorten them.
-struct Timings {
-    std::chrono::milliseconds first_output{10'000};  // no output at all within this: TIMEOUT
-    int stall_seconds = 20;                          // this many whole seconds without output: TIMEOUT
-    std::chrono::milliseconds stall_poll{1'000};
+// The times the pipeline and the converter search keep; tests shorten them.
+struct Timings : converter::Timings {
     std::chrono::milliseconds probe_limit{10'000};
-    std::chrono::milliseconds stderr_grace{500};     // after the exit, time for the last error lines
 };
 
-struct AudioSession {
-    explicit AudioSession(std::string session_id) : id(std::move(session_id)) {}
-
-    const std::string id;
+// Its I/O tasks: fetch, output, stderr. A stop or a finished converter needs nothing beyond the
+// session's defaults (src/converter/session.hpp).
+struct AudioSession : converter::Session {
+    explicit AudioSession(std::string session_id) : converter::Session(std::move(session_id), kErrorEvent) {}
 
     std::mutex client_mu;
     core::ChunkSender current_client;  // guarded by client_mu
-
-    core::StderrTail stderr_tail;
-
-    std::mutex child_mu;
-    std::optional<core::Child> child;  // guarded by child_mu; the watchdog takes it out
-
-    core::Notify stop;
-
-    std::mutex tasks_mu;
-    std::vector<core::Task> tasks;  // fetch, output, stderr; guarded by tasks_mu
-
-    std::mutex watchdog_mu;
-    core::Task watchdog;  // guarded by watchdog_mu
-
-    std::mutex last_mu;
-    std::chrono::steady_clock::time_point last_output = std::chrono::steady_clock::now();  // guarded by last_mu
-
-    std::atomic<bool> stopping{false};
-    std::atomic<bool> sending{false};
 };
 
 using SessionPtr = std::shared_ptr<AudioSession>;
@@ -103,8 +78,7 @@ struct AudioProxyState {
 
     core::loopback::ServerSlot server;
 
-    std::mutex cache_mu;
-    std::optional<CachedResolution> cache;  // guarded by cache_mu
+    converter::ResolutionCache<CachedResolution> cache;
 
     core::AsyncMutex register_lock;
 

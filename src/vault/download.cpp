@@ -36,9 +36,6 @@ namespace {
 
 constexpr std::size_t playlist_cap = 16 * 1024 * 1024;
 
-std::string retry(std::string_view text) { return fmt::format("{}{}", retry_prefix, text); }
-bool is_retry(std::string_view text) { return text.substr(0, retry_prefix.size()) == retry_prefix; }
-
 // The request of every attempt: the client's redirects, 15 s to connect, 30 s per read, no limit
 // on the whole transfer, the bytes as sent.
 http::Request make_request(const StartSpec& spec, std::uint64_t range_from) {
@@ -55,13 +52,6 @@ http::Request make_request(const StartSpec& spec, std::uint64_t range_from) {
 }
 
 std::string net_error(const http::Error& e) { return e.message; }
-
-// A request refused before anything was sent (not http or https, a malformed address or header),
-// or a redirect to another scheme: retrying cannot help.
-bool is_final(const http::Error& e) {
-    if (e.kind == http::ErrorKind::invalid_request) return true;
-    return e.message.rfind("Protocol \"", 0) == 0 && e.message.find("not supported") != std::string::npos;
-}
 
 ResponseInfo info_of(const http::Head& head) {
     ResponseInfo r;
@@ -83,18 +73,6 @@ ResponseInfo info_of(const http::Head& head) {
     return r;
 }
 
-// The first byte position of a "bytes A-B/C" Content-Range, when it reads as one.
-std::optional<std::uint64_t> range_start(const std::optional<std::string>& content_range) {
-    if (!content_range) return std::nullopt;
-    std::string_view v = *content_range;
-    if (v.substr(0, 6) != "bytes ") return std::nullopt;
-    v.remove_prefix(6);
-    std::uint64_t a = 0;
-    auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), a);
-    if (ec != std::errc() || p == v.data() || p == v.data() + v.size() || *p != '-') return std::nullopt;
-    return a;
-}
-
 bool begins_with_extm3u(std::string_view text) {
     auto first = text.find_first_not_of(" \t\r\n\f\v");
     return first != std::string_view::npos && text.substr(first, 7) == "#EXTM3U";
@@ -109,13 +87,13 @@ asio::awaitable<AttemptResult> run_download(const StartSpec& spec, const fs::pat
     if (hold_active()) co_return Outcome::Paused;
 
     // An address or user agent no request can carry fails here, before the container is touched.
-    if (auto why = http::refusal(make_request(spec, 0))) co_return "cannot download from this address: " + *why;
+    if (auto why = http::refusal(make_request(spec, 0))) co_return Failure::fatal("cannot download from this address: " + *why);
 
     const fs::path idx_path = io::with_extension(container, "idx");
     const fs::path src_path = io::with_extension(container, "src");
     const bool existed = io::exists(container);
     auto file = io::File::open(container, O_RDWR | O_CREAT, 0644);
-    if (!file) co_return "cannot open the download file: " + file.error();
+    if (!file) co_return Failure::fatal("cannot open the download file: " + file.error());
 
     std::optional<Writer> writer;
     std::optional<io::File> held;  // an unfinished segmented container, untouched until needed
@@ -124,15 +102,15 @@ asio::awaitable<AttemptResult> run_download(const StartSpec& spec, const fs::pat
         io::remove_quietly(idx_path);
         io::remove_quietly(src_path);
         auto w = Writer::create(std::move(*file), device_key);
-        if (!w) co_return w.error();
+        if (!w) co_return Failure::fatal(w.error());
         writer.emplace(std::move(*w));
     } else {
         auto header = read_header(*file, device_key);
-        if (!header) co_return header.error();
+        if (!header) co_return Failure::fatal(header.error());
         if (header->total != 0) {
             auto len = file->size();
-            if (!len) co_return len.error();
-            if (*len != finished_size(header->total)) co_return std::string("this download is damaged");
+            if (!len) co_return Failure::fatal(len.error());
+            if (*len != finished_size(header->total)) co_return Failure::fatal("this download is damaged");
             io::remove_quietly(src_path);  // left by an end that came between the total and this deletion
             job.bytes->store(header->total);
             job.total->store(header->total);
@@ -143,9 +121,9 @@ asio::awaitable<AttemptResult> run_download(const StartSpec& spec, const fs::pat
             // holding every byte the index promises is finished that way.
             const std::uint64_t total = stored_len(*idx);
             auto len = file->size();
-            if (!len) co_return len.error();
+            if (!len) co_return Failure::fatal(len.error());
             if (total > 0 && *len == finished_size(total)) {
-                if (auto st = finalise(*file, total); !st) co_return st.error();
+                if (auto st = finalise(*file, total); !st) co_return Failure::fatal(st.error());
                 job.bytes->store(total);
                 job.total->store(total);
                 co_return Outcome::Done;
@@ -155,12 +133,12 @@ asio::awaitable<AttemptResult> run_download(const StartSpec& spec, const fs::pat
             // A segmented download: the segmented pipeline resumes it from its index, and must
             // see a cut-off last chunk as it is (its files arrive in another order each run).
             auto len = file->size();
-            if (!len) co_return len.error();
+            if (!len) co_return Failure::fatal(len.error());
             segmented_stored = whole_chunks(*len) * chunk_plain;
             held.emplace(std::move(*file));
         } else {
             auto w = Writer::resume(std::move(*file), *header);
-            if (!w) co_return w.error();
+            if (!w) co_return Failure::fatal(w.error());
             writer.emplace(std::move(*w));
         }
         wipe(header->content_key);
@@ -188,9 +166,9 @@ asio::awaitable<AttemptResult> run_download(const StartSpec& spec, const fs::pat
     auto source_changed = [&]() -> AttemptResult {
         core::log::warn(log_target, "[vault] {}: the file changed on the server since this download began - starting over",
                         spec.id);
-        if (auto st = start_over(); !st) return st.error();
+        if (auto st = start_over(); !st) return Failure::fatal(st.error());
         io::remove_quietly(src_path);
-        return retry("the file changed on the server");
+        return Failure::transient("the file changed on the server");
     };
 
     auto transfer = http::Client::shared().start(make_request(spec, stored > 0 && !segmented ? stored : 0));
@@ -203,8 +181,8 @@ asio::awaitable<AttemptResult> run_download(const StartSpec& spec, const fs::pat
     auto head = co_await transfer->head();
     if (watch.fired()) co_return interrupted();
     if (!head) {
-        if (is_final(head.error())) co_return "cannot download from this address: " + net_error(head.error());
-        co_return retry("cannot reach the server: " + net_error(head.error()));
+        if (is_refused(head.error())) co_return Failure::fatal("cannot download from this address: " + net_error(head.error()));
+        co_return Failure::transient("cannot reach the server: " + net_error(head.error()));
     }
     const ResponseInfo info = info_of(*head);
 
@@ -216,15 +194,15 @@ asio::awaitable<AttemptResult> run_download(const StartSpec& spec, const fs::pat
             back_off(connection_limit_hold_seconds);
             co_return Outcome::Paused;
         }
-        if (info.status == 408 || info.status >= 500) co_return retry(fmt::format("the server answered {}", info.status));
-        co_return fmt::format("the server answered {}", info.status);
+        const bool transient = info.status == 408 || info.status >= 500;
+        co_return Failure::answered(info.status, transient ? Failure::Kind::transient : Failure::Kind::fatal);
     }
 
     if (stored > 0 && !segmented) {
         if (info.status != 206) {
             // The range was ignored: this answer is the whole source from its first byte.
-            if (auto st = start_over(); !st) co_return st.error();
-        } else if (auto first = range_start(info.content_range); first && *first != stored) {
+            if (auto st = start_over(); !st) co_return Failure::fatal(st.error());
+        } else if (auto first = content_range_start(info.content_range.value_or("")); first && *first != stored) {
             co_return source_changed();
         }
     }
@@ -233,9 +211,9 @@ asio::awaitable<AttemptResult> run_download(const StartSpec& spec, const fs::pat
     if (is_playlist(info)) {
         auto body = co_await read_body_text(*transfer, playlist_cap);
         if (watch.fired()) co_return interrupted();
-        if (!body) co_return retry("the download was interrupted: " + net_error(body.error()));
-        if (!begins_with_extm3u(body->text)) co_return std::string(playlist_not_a_file);
-        if (body->over_cap) co_return std::string("the playlist is too large");
+        if (!body) co_return Failure::transient("the download was interrupted: " + net_error(body.error()));
+        if (!begins_with_extm3u(body->text)) co_return Failure::fatal(std::string(playlist_not_a_file));
+        if (body->over_cap) co_return Failure::fatal("the playlist is too large");
         writer.reset();
         held.reset();
         HlsInputs hls{container, progress, info.final_url, std::move(body->text), spec, device_key, job};
@@ -244,12 +222,12 @@ asio::awaitable<AttemptResult> run_download(const StartSpec& spec, const fs::pat
     // A plain body from here on: an index of an earlier segmented attempt would describe other bytes.
     io::remove_quietly(idx_path);
     if (segmented && (stored > 0 || !writer)) {
-        if (auto st = start_over(); !st) co_return st.error();
+        if (auto st = start_over(); !st) co_return Failure::fatal(st.error());
         if (info.content_length) job.total->store(*info.content_length);
     }
 
     if (info.content_length)
-        if (auto st = check_space(spec.free_bytes, *info.content_length); !st) co_return st.error();
+        if (auto st = check_space(spec.free_bytes, *info.content_length); !st) co_return Failure::fatal(st.error());
 
     const std::string fingerprint = source_fingerprint(info);
     if (stored == 0) {
@@ -265,7 +243,7 @@ asio::awaitable<AttemptResult> run_download(const StartSpec& spec, const fs::pat
     BackgroundWriter bg(*writer, strand);
     auto write_failure = [&](const std::string& text) -> AttemptResult {
         if (text == resumed_data_differs) return source_changed();
-        return text;
+        return Failure::fatal(text);
     };
     auto last_progress = std::chrono::steady_clock::now();
     for (;;) {
@@ -273,7 +251,7 @@ asio::awaitable<AttemptResult> run_download(const StartSpec& spec, const fs::pat
         if (watch.fired() || !piece) {
             co_await bg.drain();  // whole chunks are kept; the staged part is dropped with the writer
             if (watch.fired()) co_return interrupted();
-            co_return retry("the download was interrupted: " + net_error(piece.error()));
+            co_return Failure::transient("the download was interrupted: " + net_error(piece.error()));
         }
         if (!*piece) break;
         const auto& chunk = **piece;
@@ -293,7 +271,7 @@ asio::awaitable<AttemptResult> run_download(const StartSpec& spec, const fs::pat
     co_await bg.drain();
     if (bg.failure()) co_return write_failure(*bg.failure());
     if (info.content_length && received != *info.content_length)
-        co_return retry("the download was interrupted: the body ended before its stated length");
+        co_return Failure::transient("the download was interrupted: the body ended before its stated length");
     // The last chunk, the flush to disk and the total: blocking work, on the pool.
     const std::uint64_t total = body_start + received;
     Writer* w = &*writer;
@@ -316,7 +294,7 @@ asio::awaitable<void> download_task(TaskInputs in) {
     const Job& job = in.job;
     auto state = [&](std::string_view s) { emit_state(id, s); };
     enum class End { finished, stopped, failed } end = End::stopped;
-    std::string failure;
+    std::optional<Failure> failure;
 
     bool queued = false;
     bool turn = false;
@@ -353,10 +331,10 @@ asio::awaitable<void> download_task(TaskInputs in) {
                 state("downloading");
                 continue;
             }
-            std::string text = std::get<std::string>(std::move(r));
-            if (!is_retry(text)) {
+            Failure& f = std::get<Failure>(r);
+            if (!f.is_transient()) {
                 end = End::failed;
-                failure = std::move(text);
+                failure = std::move(f);
                 break;
             }
             std::string_view next_state = "retrying";
@@ -364,11 +342,9 @@ asio::awaitable<void> download_task(TaskInputs in) {
                 mark = job.bytes->load();
                 retries = 1;
             } else if (++retries > 8) {
-                std::string_view bare = text;
-                while (is_retry(bare)) bare.remove_prefix(retry_prefix.size());
-                if (bare.substr(0, 19) == "the server answered") {
+                if (f.status) {
                     end = End::failed;
-                    failure = std::string(without_retry(text));
+                    failure = std::move(f);
                     break;
                 }
                 next_state = "offline";
@@ -376,7 +352,7 @@ asio::awaitable<void> download_task(TaskInputs in) {
             state(next_state);
             const std::uint64_t delay = std::min<std::uint64_t>(2ull << std::min<std::uint32_t>(retries - 1, 5), 60);
             core::log::warn(log_target, "[vault] {}: retry {} in {}s at {} bytes: {}", id, retries, delay,
-                            job.bytes->load(), without_retry(text));
+                            job.bytes->load(), f.text);
             co_await sleep_unless_cancelled(*job.stop, delay);
             if (job.stop->load()) break;
             state("downloading");
@@ -396,13 +372,13 @@ asio::awaitable<void> download_task(TaskInputs in) {
             core::events::emit("qz:vault-done", boost::json::object{{"id", id}, {"bytes", job.bytes->load()}});
             break;
         case End::failed:
-            core::log::warn(log_target, "[vault] {}: failed: {}", id, failure);
-            if (failure == playlist_not_a_file) {
+            core::log::warn(log_target, "[vault] {}: failed: {}", id, failure->text);
+            if (failure->text == playlist_not_a_file) {
                 io::remove_quietly(io::with_extension(in.container, "idx"));
                 io::remove_quietly(in.container);
             }
-            core::events::emit("qz:vault-error", boost::json::object{{"id", id}, {"message", failure},
-                                                                      {"reason", failure_reason(failure)}});
+            core::events::emit("qz:vault-error", boost::json::object{{"id", id}, {"message", failure->text},
+                                                                      {"reason", failure_reason(*failure)}});
             break;
     }
 }

@@ -13,14 +13,15 @@
 
 #include "vault/commands.hpp"
 #include "vault/crypto.hpp"
+#include "vault/failure.hpp"
 #include "vault/jobs.hpp"
 
 namespace vault {
 
 // The result of one attempt that did not fail.
 enum class Outcome { Done, Stopped, Paused };
-// An attempt gives an outcome or a failure text ("RETRY:" marks one worth retrying).
-using AttemptResult = std::variant<Outcome, std::string>;
+// An attempt gives an outcome or a failure.
+using AttemptResult = std::variant<Outcome, Failure>;
 
 using ProgressFn = std::function<void(std::uint64_t bytes, std::uint64_t total)>;
 

@@ -189,7 +189,7 @@ asio::awaitable<AttemptResult> run_hls_download(HlsInputs in) {
             back_off(connection_limit_hold_seconds);
             co_return Outcome::Paused;
         }
-        co_return std::move(f->text);
+        co_return std::move(*f);
     }
     const HlsPlan plan = std::get<HlsPlan>(std::move(planned));
 
@@ -208,22 +208,22 @@ asio::awaitable<AttemptResult> run_hls_download(HlsInputs in) {
 
     const bool resume = io::exists(in.container) && !index.entries.empty();
     auto file = io::File::open(in.container, O_RDWR | O_CREAT, 0644);
-    if (!file) co_return "cannot open the download file: " + file.error();
+    if (!file) co_return Failure::fatal("cannot open the download file: " + file.error());
     std::optional<Writer> writer;
     bool start_over = !resume;
     if (resume) {
         auto header = read_header(*file, in.device_key);
-        if (!header) co_return header.error();
+        if (!header) co_return Failure::fatal(header.error());
         auto w = Writer::resume(std::move(*file), *header);
         wipe(header->content_key);
-        if (!w) co_return w.error();
+        if (!w) co_return Failure::fatal(w.error());
         writer.emplace(std::move(*w));
         // Whole chunks are kept. The bytes of a cut-off chunk go back to the staging buffer, so
         // the chunk is sealed again over the same plaintext; files in it are trusted only when it
         // had been sealed whole.
         const std::uint64_t whole = writer->sealed_plaintext();
         auto restaged = writer->restage_torn();
-        if (!restaged) co_return restaged.error();
+        if (!restaged) co_return Failure::fatal(restaged.error());
         const std::uint64_t trusted = whole + (restaged->sealed ? restaged->bytes : 0);
         std::erase_if(index.entries, [trusted](const auto& e) { return e.second.first + e.second.second > trusted; });
         if (restaged->sealed && !holds_all(index, plan)) {
@@ -235,17 +235,17 @@ asio::awaitable<AttemptResult> run_hls_download(HlsInputs in) {
     if (start_over) {
         index.entries.clear();
         if (writer) {
-            if (auto st = writer->rekey(in.device_key); !st) co_return st.error();
+            if (auto st = writer->rekey(in.device_key); !st) co_return Failure::fatal(st.error());
         } else {
             auto w = Writer::create(std::move(*file), in.device_key);
-            if (!w) co_return w.error();
+            if (!w) co_return Failure::fatal(w.error());
             writer.emplace(std::move(*w));
         }
     }
     auto stored = [&] { return writer->sealed_plaintext() + writer->staged(); };
     in.job.bytes->store(stored());
     if (auto st = check_space(in.spec.free_bytes, plan.estimate > stored() ? plan.estimate - stored() : 0); !st)
-        co_return st.error();
+        co_return Failure::fatal(st.error());
 
     // Files lie one after another in the plaintext stream, in the order they are stored.
     auto store_entry = [&](const std::string& name, std::string_view bytes) -> core::Status {
@@ -259,8 +259,8 @@ asio::awaitable<AttemptResult> run_hls_download(HlsInputs in) {
     IndexWriter index_writer(strand, idx_path, in.device_key);
     for (const auto& [name, text] : plan.texts)
         if (!index.entries.contains(name))
-            if (auto st = store_entry(name, text); !st) co_return st.error();
-    if (auto st = co_await index_writer.write(index); !st) co_return st.error();
+            if (auto st = store_entry(name, text); !st) co_return Failure::fatal(st.error());
+    if (auto st = co_await index_writer.write(index); !st) co_return Failure::fatal(st.error());
 
     std::deque<std::size_t> queue;
     for (std::size_t i = 0; i < plan.fetches.size(); ++i)
@@ -281,7 +281,7 @@ asio::awaitable<AttemptResult> run_hls_download(HlsInputs in) {
         auto finish_early = [&](AttemptResult result, bool write) -> asio::awaitable<AttemptResult> {
             flight->abandon();
             if (write) {
-                if (auto st = co_await index_writer.write(index); !st) result = st.error();
+                if (auto st = co_await index_writer.write(index); !st) result = Failure::fatal(st.error());
             } else {
                 (void)co_await index_writer.settle();
             }
@@ -295,7 +295,7 @@ asio::awaitable<AttemptResult> run_hls_download(HlsInputs in) {
                 queue.pop_front();
                 ++board->live;
                 auto on_end = [board, i](std::exception_ptr e, Step<std::string> r) {
-                    board->push(i, e ? Step<std::string>(Failure("the download failed unexpectedly")) : std::move(r));
+                    board->push(i, e ? Step<std::string>(Failure::fatal("the download failed unexpectedly")) : std::move(r));
                 };
                 asio::co_spawn(strand, fetch_segment(plan.fetches[i], in.spec.user_agent, stop, flight, next_id++),
                                asio::bind_executor(strand, std::move(on_end)));
@@ -306,9 +306,9 @@ asio::awaitable<AttemptResult> run_hls_download(HlsInputs in) {
             board->results.pop_front();
 
             if (auto* o = std::get_if<Outcome>(&result)) co_return co_await finish_early(*o, true);
-            if (auto* f = std::get_if<Failure>(&result)) co_return co_await finish_early(std::move(f->text), true);
+            if (auto* f = std::get_if<Failure>(&result)) co_return co_await finish_early(std::move(*f), true);
             if (auto st = store_entry(plan.fetches[i].name, std::get<std::string>(result)); !st)
-                co_return co_await finish_early(st.error(), false);
+                co_return co_await finish_early(Failure::fatal(st.error()), false);
             ++done;
             if (stop.load() || hold_active())
                 co_return co_await finish_early(interruption(stop), true);
@@ -318,7 +318,7 @@ asio::awaitable<AttemptResult> run_hls_download(HlsInputs in) {
             if (checkpoint_due(++since_checkpoint, index.entries.size())) {
                 since_checkpoint = 0;
                 if (auto st = co_await index_writer.checkpoint(index); !st)
-                    co_return co_await finish_early(st.error(), false);
+                    co_return co_await finish_early(Failure::fatal(st.error()), false);
             }
             const auto now = std::chrono::steady_clock::now();
             if (now - last_progress >= timings().progress_interval) {
@@ -339,18 +339,18 @@ asio::awaitable<AttemptResult> run_hls_download(HlsInputs in) {
     // index is marked complete and the container gets its total.
     const std::uint64_t total = stored();
     if (writer->staged() > 0)
-        if (auto st = co_await index_writer.write(index); !st) co_return st.error();
+        if (auto st = co_await index_writer.write(index); !st) co_return Failure::fatal(st.error());
     Writer* w = &*writer;
     auto seal_tail = [w]() -> core::Status {
         auto tail = w->flush_tail();
         if (!tail) return core::fail(tail.error());
         return w->file().sync();
     };
-    if (auto st = co_await core::run_blocking(std::move(seal_tail)); !st) co_return st.error();
+    if (auto st = co_await core::run_blocking(std::move(seal_tail)); !st) co_return Failure::fatal(st.error());
     index.complete = true;
-    if (auto st = co_await index_writer.write(index); !st) co_return st.error();
+    if (auto st = co_await index_writer.write(index); !st) co_return Failure::fatal(st.error());
     auto finish = [w, total]() -> core::Status { return w->finalise(total); };
-    if (auto st = co_await core::run_blocking(std::move(finish)); !st) co_return st.error();
+    if (auto st = co_await core::run_blocking(std::move(finish)); !st) co_return Failure::fatal(st.error());
     in.job.bytes->store(total);
     in.job.total->store(total);
     co_return Outcome::Done;

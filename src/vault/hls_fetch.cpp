@@ -100,7 +100,7 @@ asio::awaitable<Step<std::string>> fetch_segment(Fetch fetch, std::optional<std:
                                                  std::uint64_t id) {
     if (stop.load() || hold_active() || flight->abandoned()) co_return interruption(stop);
     // A range is held whole before it is written: the playlist's length must not size that blindly.
-    if (fetch.range && fetch.range->length > fetch_body_cap) co_return Failure(too_large(fetch));
+    if (fetch.range && fetch.range->length > fetch_body_cap) co_return Failure::fatal(too_large(fetch));
     const auto started = std::chrono::steady_clock::now();
     http::Request req = get_request(fetch.url, user_agent);
     req.http1_only = true;
@@ -118,8 +118,8 @@ asio::awaitable<Step<std::string>> fetch_segment(Fetch fetch, std::optional<std:
     auto head = co_await transfer->head();
     if (flight->abandoned()) co_return interruption(stop);
     if (!head) {
-        if (is_refused(head.error())) co_return Failure(std::string(unusable_address(fetch.kind)));
-        co_return Failure(retry_text("the download was interrupted: " + head.error().message));
+        if (is_refused(head.error())) co_return Failure::fatal(std::string(unusable_address(fetch.kind)));
+        co_return Failure::transient("the download was interrupted: " + head.error().message);
     }
     if (head->status < 200 || head->status > 299) {
         auto text = co_await read_body_text(*transfer, error_body_cap);
@@ -128,10 +128,9 @@ asio::awaitable<Step<std::string>> fetch_segment(Fetch fetch, std::optional<std:
             back_off(connection_limit_hold_seconds);
             co_return Outcome::Paused;
         }
-        const std::string answered = fmt::format("the server answered {}", head->status);
         const long s = head->status;
-        if (s == 403 || s == 404 || s == 408 || s == 410 || s >= 500) co_return Failure(retry_text(answered));
-        co_return Failure(answered);
+        const bool transient = s == 403 || s == 404 || s == 408 || s == 410 || s >= 500;
+        co_return Failure::answered(s, transient ? Failure::Kind::transient : Failure::Kind::fatal);
     }
 
     BodyReader reader{fetch, 0, {}};
@@ -143,26 +142,26 @@ asio::awaitable<Step<std::string>> fetch_segment(Fetch fetch, std::optional<std:
             first = range ? content_range_start(*range).value_or(fetch.range->offset) : fetch.range->offset;
         }
         if (first > fetch.range->offset)
-            co_return Failure(retry_text("the download was interrupted: the server sent another part of the file"));
+            co_return Failure::transient("the download was interrupted: the server sent another part of the file");
         reader.skip = fetch.range->offset - first;
         reader.body.reserve(static_cast<std::size_t>(fetch.range->length));
     } else if (auto len = head->header("content-length")) {
         std::uint64_t n = 0;
         auto [p, ec] = std::from_chars(len->data(), len->data() + len->size(), n);
         if (ec == std::errc() && p == len->data() + len->size()) {
-            if (n > fetch_body_cap) co_return Failure(too_large(fetch));
+            if (n > fetch_body_cap) co_return Failure::fatal(too_large(fetch));
             reader.body.reserve(static_cast<std::size_t>(n));
         }
     }
     while (!reader.complete()) {
         auto block = co_await transfer->next();
         if (flight->abandoned()) co_return interruption(stop);
-        if (!block) co_return Failure(retry_text("the download was interrupted: " + block.error().message));
+        if (!block) co_return Failure::transient("the download was interrupted: " + block.error().message);
         if (!*block) break;
-        if (!reader.take((*block)->view())) co_return Failure(too_large(fetch));
+        if (!reader.take((*block)->view())) co_return Failure::fatal(too_large(fetch));
     }
     if (fetch.range && !reader.complete())
-        co_return Failure(retry_text("the download was interrupted: the answer ended before the end of the range"));
+        co_return Failure::transient("the download was interrupted: the answer ended before the end of the range");
     transfer->cancel();  // a whole resource sent for a range: the rest is not needed
     segment_stats().note(std::chrono::steady_clock::now() - started, reader.body.size());
     co_return std::move(reader.body);

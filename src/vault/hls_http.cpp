@@ -2,15 +2,9 @@
 
 #include <charconv>
 
-#include <fmt/format.h>
-
-#include "vault/source.hpp"
-
 namespace vault {
 
 namespace http = core::http;
-
-std::string retry_text(std::string_view text) { return fmt::format("{}{}", retry_prefix, text); }
 
 http::Request get_request(std::string url, const std::optional<std::string>& user_agent) {
     http::Request req;

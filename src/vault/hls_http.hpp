@@ -18,11 +18,6 @@
 
 namespace vault {
 
-// A failure text ("RETRY:" marks one worth retrying). Not an aggregate: it may sit in a co_await.
-struct Failure {
-    explicit Failure(std::string t) : text(std::move(t)) {}
-    std::string text;
-};
 // What a step of a run gives: its value, an outcome (stopped or paused), or a failure.
 template <class T>
 using Step = std::variant<T, Outcome, Failure>;
@@ -31,8 +26,6 @@ using Step = std::variant<T, Outcome, Failure>;
 inline constexpr std::string_view account_busy = "ACCOUNT_BUSY";
 inline constexpr std::uint64_t connection_limit_hold_seconds = 60;
 inline constexpr std::size_t error_body_cap = 64 * 1024;
-
-std::string retry_text(std::string_view text);
 
 // A GET with the download's settings: the client's redirects, 15 s to connect, 30 s per read, no
 // limit on the whole request, the bytes as sent, the user agent when there is one.
@@ -45,8 +38,8 @@ struct BodyText {
 // Reads a whole body as text, up to `cap` bytes.
 boost::asio::awaitable<core::Result<BodyText, core::http::Error>> read_body_text(core::http::Transfer& t, std::size_t cap);
 
-// A request refused before anything was sent (not http or https, a malformed address) or a
-// redirect to another scheme: no retry can help.
+// A request refused before anything was sent (not http or https, a malformed address or header)
+// or a redirect to another scheme: no retry can help.
 bool is_refused(const core::http::Error& e);
 
 // The first byte position of a "bytes A-B/C" Content-Range.

@@ -237,22 +237,21 @@ asio::awaitable<Step<std::string>> get_text(std::string url, std::optional<std::
     auto head = co_await transfer->head();
     if (watch.fired()) co_return interruption(stop);
     if (!head) {
-        if (is_refused(head.error())) co_return Failure(std::move(unusable));
-        co_return Failure(retry_text("cannot reach the server: " + head.error().message));
+        if (is_refused(head.error())) co_return Failure::fatal(std::move(unusable));
+        co_return Failure::transient("cannot reach the server: " + head.error().message);
     }
     if (head->status < 200 || head->status > 299) {
         auto body = co_await read_body_text(*transfer, error_body_cap);
         if (watch.fired()) co_return interruption(stop);
         const std::string text = body ? std::move(body->text) : std::string();
-        if (is_connection_limit(head->status, text)) co_return Failure(std::string(account_busy));
-        const std::string answered = fmt::format("the server answered {}", head->status);
-        if (head->status == 408 || head->status >= 500) co_return Failure(retry_text(answered));
-        co_return Failure(answered);
+        if (is_connection_limit(head->status, text)) co_return Failure::fatal(std::string(account_busy));
+        const bool transient = head->status == 408 || head->status >= 500;
+        co_return Failure::answered(head->status, transient ? Failure::Kind::transient : Failure::Kind::fatal);
     }
     auto body = co_await read_body_text(*transfer, playlist_cap);
     if (watch.fired()) co_return interruption(stop);
-    if (!body) co_return Failure(retry_text(body.error().message));
-    if (body->over_cap) co_return Failure("the playlist is too large");
+    if (!body) co_return Failure::transient(body.error().message);
+    if (body->over_cap) co_return Failure::fatal("the playlist is too large");
     auto type = head->header("content-type");
     co_return decode_text(std::move(body->text), type ? std::optional<std::string_view>(*type) : std::nullopt);
 }
@@ -262,7 +261,7 @@ asio::awaitable<Step<HlsPlan>> plan_hls(std::string text, std::string final_url,
     HlsPlan plan;
     if (!m3u8::is_master(text)) {
         auto track = plan_track(final_url, text, "v");
-        if (!track) co_return Failure(track.error());
+        if (!track) co_return Failure::fatal(track.error());
         plan.texts.emplace_back("v/index.m3u8", std::move(track->playlist));
         plan.texts.emplace_back("master.m3u8", std::string(fixed_master));
         plan.fetches = std::move(track->fetches);
@@ -271,7 +270,7 @@ asio::awaitable<Step<HlsPlan>> plan_hls(std::string text, std::string final_url,
 
     const m3u8::Master master = m3u8::parse_master(text);
     const auto variant = m3u8::download_variant(master, max_download_height);
-    if (!variant) co_return Failure("this stream lists no playable quality");
+    if (!variant) co_return Failure::fatal("this stream lists no playable quality");
     core::log::info(log_target, "[vault] saving the {} variant ({} b/s, {} on average)",
                     variant->resolution.value_or("unsized"), variant->bandwidth, variant->average_bandwidth.value_or(0));
 
@@ -294,7 +293,7 @@ asio::awaitable<Step<HlsPlan>> plan_hls(std::string text, std::string final_url,
     plan.texts.emplace_back("master.m3u8", m3u8::rewrite_master(text, variant->uri, "v/index.m3u8", rendition_names));
 
     auto variant_url = usable(final_url, variant->uri);
-    if (!variant_url) co_return Failure("this stream's quality has an unusable address");
+    if (!variant_url) co_return Failure::fatal("this stream's quality has an unusable address");
     std::vector<std::vector<Fetch>> lists;
     {
         auto got = co_await get_text(*variant_url, user_agent, "this stream's quality has an unusable address", stop);
@@ -303,18 +302,18 @@ asio::awaitable<Step<HlsPlan>> plan_hls(std::string text, std::string final_url,
         const std::string& media = std::get<std::string>(got);
         plan.estimate = estimate_size(m3u8::parse_media(media).duration, *variant, audio);
         auto track = plan_track(*variant_url, media, "v");
-        if (!track) co_return Failure(track.error());
+        if (!track) co_return Failure::fatal(track.error());
         plan.texts.emplace_back("v/index.m3u8", std::move(track->playlist));
         lists.push_back(std::move(track->fetches));
     }
     for (const auto& [prefix, uri] : renditions) {
         auto url = usable(final_url, uri);
-        if (!url) co_return Failure("a track has an unusable address");
+        if (!url) co_return Failure::fatal("a track has an unusable address");
         auto got = co_await get_text(*url, user_agent, "a track has an unusable address", stop);
         if (auto* o = std::get_if<Outcome>(&got)) co_return *o;
         if (auto* f = std::get_if<Failure>(&got)) co_return std::move(*f);
         auto track = plan_track(*url, std::get<std::string>(got), prefix);
-        if (!track) co_return Failure(track.error());
+        if (!track) co_return Failure::fatal(track.error());
         plan.texts.emplace_back(prefix + "/index.m3u8", std::move(track->playlist));
         lists.push_back(std::move(track->fetches));
     }

@@ -78,14 +78,12 @@ bool is_connection_limit(long status, std::string_view body) {
     return false;
 }
 
-std::string_view failure_reason(std::string_view f) {
-    auto starts = [&](std::string_view p) { return f.substr(0, p.size()) == p; };
+std::string_view failure_reason(const Failure& failure) {
+    const std::string_view f = failure.text;
     if (f == disk_full) return "disk";
     if (f.find("os error 28") != std::string_view::npos || f.find("os error 112") != std::string_view::npos) return "disk";
-    if (starts("the server answered 5")) return "network";
-    if (f == "the server answered 408") return "network";
+    if (failure.status) return *failure.status / 100 == 5 || *failure.status == 408 ? "network" : "unavailable";
     if (f == playlist_not_a_file) return "unavailable";
-    if (starts("the server answered")) return "unavailable";
     return "other";
 }
 
@@ -93,10 +91,6 @@ std::string url_host(std::string_view url) {
     auto u = core::url::parse(url);
     if (!u || !u->has_authority() || u->encoded_host_address().empty()) return "?";
     return fmt::format("{}://{}", std::string_view(u->scheme()), std::string_view(u->encoded_host_address()));
-}
-
-std::string_view without_retry(std::string_view failure) {
-    return failure.size() >= 6 ? failure.substr(6) : std::string_view();
 }
 
 }  // namespace vault

@@ -1,6 +1,6 @@
 #pragma once
 // What the download task reads from a source's answers: playlist detection, the source
-// fingerprint, connection limits, and how a failure text is classified for the page.
+// fingerprint, connection limits, and how a failure is classified for the page.
 
 #include <cstdint>
 #include <optional>
@@ -8,10 +8,10 @@
 #include <string_view>
 
 #include "core/result.hpp"
+#include "vault/failure.hpp"
 
 namespace vault {
 
-inline constexpr std::string_view retry_prefix = "RETRY:";
 inline constexpr std::string_view disk_full = "DISK_FULL";
 inline constexpr std::string_view playlist_not_a_file = "PLAYLIST_NOT_A_FILE";
 
@@ -39,10 +39,8 @@ bool same_source(std::string_view a, std::string_view b);
 core::Status check_space(std::optional<std::uint64_t> free_bytes, std::uint64_t needed);
 bool is_connection_limit(long status, std::string_view body);
 // "disk", "network", "unavailable" or "other".
-std::string_view failure_reason(std::string_view failure);
+std::string_view failure_reason(const Failure& failure);
 // "{scheme}://{host}" of an address, or "?": the most of a source address a log line shows.
 std::string url_host(std::string_view url);
-// The text without its first six characters when it carries the retry mark.
-std::string_view without_retry(std::string_view failure);
 
 }  // namespace vault

@@ -3,44 +3,33 @@
 #include <boost/json/object.hpp>
 
 #include "core/converter.hpp"
-#include "external_player/validate_arg.hpp"
 #include "vod_audio_proxy/commands.hpp"
 
 namespace vod_audio_proxy {
 
 namespace asio = boost::asio;
 
+namespace {
+// The remux probe: the path again when the converter has what remuxing needs.
+asio::awaitable<core::Result<std::string>> probe_remux(std::string path) {
+    if (auto ok = co_await core::converter::probe_remux_candidate(std::move(path))) co_return std::move(*ok);
+    co_return core::fail("not a converter that can remux");
+}
+}  // namespace
+
 asio::awaitable<Probed> resolve_and_probe_ffmpeg(VodAudioProxyState& state, std::optional<std::string> custom) {
-    bool ignored = false;
-    if (custom) {
-        if (external_player::validate_converter_path(*custom)) {
-            ignored = true;
-        } else if (auto ok = co_await core::converter::probe_remux_candidate(*custom)) {
-            co_return Probed{std::move(ok), false};
-        } else {
-            ignored = true;
-        }
-    }
     auto candidates = state.candidates ? state.candidates() : core::converter::remux_candidates();
-    for (auto& c : candidates) {
-        if (auto ok = co_await core::converter::probe_remux_candidate(c)) co_return Probed{std::move(ok), ignored};
-    }
+    auto r = co_await converter::resolve(std::move(custom), std::move(candidates), probe_remux);
     // The flag only says that another converter is used instead of the custom one.
-    co_return Probed{std::nullopt, false};
+    if (!r.choice) co_return Probed{std::nullopt, false};
+    co_return Probed{std::move(r.choice->path), r.custom_error.has_value()};
 }
 
 asio::awaitable<Probed> ensure_probed(VodAudioProxyState& state, std::optional<std::string> custom_path) {
     auto custom = core::converter::normalize_custom_path(custom_path);
-    {
-        std::lock_guard lk(state.cache_mu);
-        if (state.cache && state.cache->custom_path == custom)
-            co_return Probed{state.cache->path, state.cache->custom_path_ignored};
-    }
+    if (auto hit = state.cache.find(custom)) co_return std::move(*hit);
     auto r = co_await resolve_and_probe_ffmpeg(state, custom);
-    {
-        std::lock_guard lk(state.cache_mu);
-        state.cache = CachedProbeResolution{custom, r.path, r.custom_path_ignored};
-    }
+    state.cache.keep(custom, r);
     co_return r;
 }
 

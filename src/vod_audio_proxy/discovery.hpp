@@ -1,7 +1,7 @@
 #pragma once
 // Finding the converter for the remux proxy: the custom path, then the shipped copy, "ffmpeg" in
 // each PATH directory, and the bare "ffmpeg"; the first whose listings show the Matroska and MOV
-// demuxers and the H.264 and HEVC decoders wins. Every outcome is cached per normalised custom
+// demuxers and the H.264 and HEVC decoders wins (converter/resolve.hpp). Every outcome is cached per normalised custom
 // path, also the outcome that nothing qualified; nothing refreshes it but another custom path.
 
 #include <boost/asio/awaitable.hpp>
@@ -12,11 +12,6 @@
 #include "vod_audio_proxy/state.hpp"
 
 namespace vod_audio_proxy {
-
-struct Probed {
-    std::optional<std::string> path;   // the converter to run; none when nothing qualified
-    bool custom_path_ignored = false;  // a custom path was refused and another converter is used
-};
 
 // Probes without looking at the cache. `custom` is already normalised.
 boost::asio::awaitable<Probed> resolve_and_probe_ffmpeg(VodAudioProxyState& state, std::optional<std::string> custom);

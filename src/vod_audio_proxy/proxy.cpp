@@ -69,7 +69,7 @@ asio::awaitable<core::CmdResult> register_vod_audio_remux(VodAudioProxyState& st
 
     if (auto previous = take_active(state)) {
         remove_session(state, previous->id);
-        teardown_session(*previous);
+        previous->teardown();
     }
 
     auto ffmpeg = co_await ensure_probed(state, std::move(request.ffmpeg_path));
@@ -81,7 +81,7 @@ asio::awaitable<core::CmdResult> register_vod_audio_remux(VodAudioProxyState& st
 
     auto session = std::make_shared<VodAudioSession>(
         core::generate_token(), core::generate_token(), request.url, direct ? std::nullopt : std::move(request.user_agent),
-        direct ? std::nullopt : std::move(request.authorization));
+        direct ? std::nullopt : std::move(request.authorization), state.timings.client_limit);
     insert_session(state, session);
 
     // The converter reads the normalised address, the one checked above.
@@ -111,26 +111,13 @@ asio::awaitable<core::CmdResult> register_vod_audio_remux(VodAudioProxyState& st
         remove_session(state, session->id);
         co_return error(core::code::other, "ffmpeg stderr unavailable");
     }
-    {
-        std::lock_guard lk(session->child_mu);
-        session->killer = child->killer();
-        session->child.emplace(std::move(*child));
-    }
+    session->adopt(std::move(*child));
     auto [first_tx, first_rx] = core::make_signal();
     std::vector<core::Task> tasks;
     tasks.push_back(spawn_output_task(session, std::move(*out), std::move(first_tx), state.timings));
-    tasks.push_back(spawn_stderr_task(session, std::move(*err)));
-    {
-        std::lock_guard lk(session->tasks_mu);
-        for (auto& t : tasks) session->tasks.push_back(std::move(t));
-    }
-    auto w = run_watchdog(session, std::move(first_rx), state.timings);
-    {
-        std::lock_guard lk(session->watchdog_mu);
-        std::swap(session->watchdog, w);
-    }
-    // An exit-time shutdown that ran meanwhile found the session without its tasks: end them now.
-    if (session->stopping) teardown_session(*session);
+    tasks.push_back(converter::spawn_stderr_task(session, std::move(*err), "remux stderr"));
+    // An exit-time shutdown that ran meanwhile found the session without its tasks: run() ends them.
+    session->run(std::move(tasks), converter::spawn_watchdog(session, std::move(first_rx), state.timings, "remux watchdog"));
     set_active_session(state, session);
 
     boost::json::object reply;
@@ -146,7 +133,7 @@ asio::awaitable<core::CmdResult> unregister_vod_audio_remux(VodAudioProxyState& 
         std::lock_guard lk(state.active->mu);
         if (state.active->session && state.active->session->id == session_id) state.active->session.reset();
     }
-    teardown_session(*removed);
+    removed->teardown();
     co_return boost::json::value(nullptr);
 }
 
@@ -157,27 +144,7 @@ void shutdown(VodAudioProxyState& state) {
         std::lock_guard lk(state.sessions->mu);
         all.swap(state.sessions->by_id);
     }
-    for (auto& [id, s] : all) {
-        s->stopping = true;
-        s->stop.notify_one();
-        s->client_changed.notify_one();
-        {
-            std::lock_guard lk(s->child_mu);
-            s->killer.kill();
-        }
-        std::vector<core::Task> tasks;
-        {
-            std::lock_guard lk(s->tasks_mu);
-            tasks.swap(s->tasks);
-        }
-        for (auto& t : tasks) t.cancel();
-        core::Task w;
-        {
-            std::lock_guard lk(s->watchdog_mu);
-            w = std::exchange(s->watchdog, core::Task());
-        }
-        w.cancel();
-    }
+    for (auto& [id, s] : all) s->shutdown();
 }
 
 }  // namespace vod_audio_proxy

@@ -1,14 +1,12 @@
 #pragma once
-// A real HTTP origin on 127.0.0.1 serving files by path (Boost.Beast, its own thread) for the
+// A real HTTP origin on 127.0.0.1 serving files by path (Boost.Beast on the shared origin server,
+// its own thread) for the
 // segmented-download tests and benchmarks: byte ranges, an added latency per request, faults
 // queued per path, a gate that holds answers back, and a log of every request.
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-
-#include <pthread.h>
-#include <time.h>
 
 #include <charconv>
 #include <chrono>
@@ -19,8 +17,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "core/origin_server.hpp"
 
 namespace vault::test {
 
@@ -41,30 +40,13 @@ public:
         bool drop = false;          // close after the head
     };
 
-    HlsOrigin() {
-        acceptor_.open(boost::asio::ip::tcp::v4());
-        acceptor_.set_option(boost::asio::socket_base::reuse_address(true));
-        acceptor_.bind({boost::asio::ip::make_address("127.0.0.1"), 0});
-        acceptor_.listen();
-        port_ = acceptor_.local_endpoint().port();
-        boost::asio::co_spawn(io_, accept(), boost::asio::detached);
-        thread_ = std::thread([this] { io_.run(); });
-    }
-    ~HlsOrigin() {
-        io_.stop();
-        thread_.join();
-    }
+    HlsOrigin() : server_([this](testutil::OriginServer::Socket s) { return session(std::move(s)); }) {}
 
     // CPU time of the origin's thread so far (benchmarks leave it out of the measured side).
-    std::chrono::nanoseconds cpu_time() {
-        clockid_t id;
-        timespec ts{};
-        if (pthread_getcpuclockid(thread_.native_handle(), &id) != 0 || clock_gettime(id, &ts) != 0) return {};
-        return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
-    }
+    std::chrono::nanoseconds cpu_time() { return server_.cpu_time(); }
 
-    std::string url(std::string_view target) const { return "http://127.0.0.1:" + std::to_string(port_) + std::string(target); }
-    std::uint16_t port() const { return port_; }
+    std::string url(std::string_view target) const { return "http://127.0.0.1:" + std::to_string(port()) + std::string(target); }
+    std::uint16_t port() const { return server_.port(); }
 
     void put(const std::string& path, std::string body, std::string type = "application/octet-stream") {
         std::lock_guard lock(mu_);
@@ -118,14 +100,6 @@ private:
         std::shared_ptr<const std::string> body;
         std::string type;
     };
-
-    boost::asio::awaitable<void> accept() {
-        for (;;) {
-            auto [ec, sock] = co_await acceptor_.async_accept(boost::asio::as_tuple(boost::asio::use_awaitable));
-            if (ec) co_return;
-            boost::asio::co_spawn(io_, session(std::move(sock)), boost::asio::detached);
-        }
-    }
 
     bool gated(const std::string& path) {
         std::lock_guard lock(mu_);
@@ -221,10 +195,6 @@ private:
         }
     }
 
-    boost::asio::io_context io_;
-    boost::asio::ip::tcp::acceptor acceptor_{io_};
-    std::uint16_t port_ = 0;
-    std::thread thread_;
     std::mutex mu_;
     std::map<std::string, File> files_;
     std::map<std::string, std::deque<Fault>> faults_;
@@ -232,6 +202,7 @@ private:
     std::chrono::milliseconds latency_{0};
     std::function<bool(const std::string&)> gate_;
     std::map<std::string, std::string> redirects_;
+    testutil::OriginServer server_;  // last: stopped before the members it serves from
 };
 
 }  // namespace vault::test

@@ -309,18 +309,18 @@ TEST_F(PlanHls, HowPlaylistAnswersEndThePlanning) {
     struct Case {
         const char* what;
         test::HlsOrigin::Fault fault;
-        std::string failure;  // a prefix for the unreachable case
-        bool paused = false;
+        std::string failure;  // empty: any text (a body cut short reads as the client's error)
+        bool transient = false;
     } cases[] = {
         {"404 is final", {.status = 404}, "the server answered 404"},
         {"400 is final", {.status = 400}, "the server answered 400"},
-        {"503 is retried", {.status = 503}, "RETRY:the server answered 503"},
-        {"408 is retried", {.status = 408}, "RETRY:the server answered 408"},
+        {"503 is retried", {.status = 503}, "the server answered 503", true},
+        {"408 is retried", {.status = 408}, "the server answered 408", true},
         {"429 is the connection limit", {.status = 429}, "ACCOUNT_BUSY"},
         {"403 speaking of connections", {.status = 403, .body = "Max Connections reached"}, "ACCOUNT_BUSY"},
         {"a redirect to a local file", {.status = 302, .location = "file:///etc/passwd"},
          "this stream's quality has an unusable address"},
-        {"a body cut short", {.content_length = 5000, .drop = true}, "RETRY:"},
+        {"a body cut short", {.content_length = 5000, .drop = true}, "", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -328,11 +328,14 @@ TEST_F(PlanHls, HowPlaylistAnswersEndThePlanning) {
         origin.fault("/f/v.m3u8", c.fault);
         auto p = plan("/f/master.m3u8", master);
         ASSERT_TRUE(std::holds_alternative<Failure>(p));
-        EXPECT_EQ(std::get<Failure>(p).text.rfind(c.failure, 0), 0u) << std::get<Failure>(p).text;
+        const auto& f = std::get<Failure>(p);
+        if (!c.failure.empty()) EXPECT_EQ(f.text, c.failure);
+        EXPECT_EQ(f.is_transient(), c.transient) << f.text;
     }
     auto p = on_strand(plan_hls(master, "http://127.0.0.1:" + std::to_string(closed) + "/f/master.m3u8", std::nullopt, stop));
     ASSERT_TRUE(std::holds_alternative<Failure>(p));
-    EXPECT_EQ(std::get<Failure>(p).text.rfind("RETRY:cannot reach the server: ", 0), 0u) << std::get<Failure>(p).text;
+    EXPECT_EQ(std::get<Failure>(p).text.rfind("cannot reach the server: ", 0), 0u) << std::get<Failure>(p).text;
+    EXPECT_TRUE(std::get<Failure>(p).is_transient());
 
     // A stop set while a playlist answer is held back ends the planning within a tick.
     const auto saved = timings();

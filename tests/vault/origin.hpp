@@ -1,6 +1,6 @@
 #pragma once
-// A real HTTP origin on 127.0.0.1 for the download tests and benchmarks (Boost.Beast, its own
-// thread). It serves one resource with ETag, Last-Modified and byte ranges, records every request,
+// A real HTTP origin on 127.0.0.1 for the download tests and benchmarks (Boost.Beast on the
+// shared origin server, its own thread). It serves one resource with ETag, Last-Modified and byte ranges, records every request,
 // and takes a queue of faults, one per request, to play in order.
 
 #include <boost/asio.hpp>
@@ -18,8 +18,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "core/origin_server.hpp"
 
 namespace vault::test {
 
@@ -54,23 +55,13 @@ public:
             x ^= x << 5;
             b = static_cast<std::uint8_t>(x);
         }
-        acceptor_.open(boost::asio::ip::tcp::v4());
-        acceptor_.set_option(boost::asio::socket_base::reuse_address(true));
-        acceptor_.bind({boost::asio::ip::make_address("127.0.0.1"), 0});
-        acceptor_.listen();
-        port_ = acceptor_.local_endpoint().port();
-        boost::asio::co_spawn(io_, accept(), boost::asio::detached);
-        thread_ = std::thread([this] { io_.run(); });
-    }
-    ~Origin() {
-        io_.stop();
-        thread_.join();
+        server_.emplace([this](testutil::OriginServer::Socket s) { return session(std::move(s)); });
     }
 
     std::string url(std::string_view path = "/film.mp4") const {
-        return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+        return "http://127.0.0.1:" + std::to_string(port()) + std::string(path);
     }
-    std::uint16_t port() const { return port_; }
+    std::uint16_t port() const { return server_->port(); }
     std::uint8_t byte(std::uint64_t i) const { return period_[i % period_len]; }
     // Bytes [offset, offset + n) of the resource (of one of its versions).
     void fill(std::uint64_t offset, std::uint8_t* out, std::size_t n, std::uint32_t variant = 0) const {
@@ -108,15 +99,6 @@ public:
     }
 
 private:
-
-    boost::asio::awaitable<void> accept() {
-        for (;;) {
-            auto [ec, sock] = co_await acceptor_.async_accept(boost::asio::as_tuple(boost::asio::use_awaitable));
-            if (ec) co_return;
-            boost::asio::co_spawn(io_, session(std::move(sock)), boost::asio::detached);
-        }
-    }
-
     boost::asio::awaitable<void> session(boost::asio::ip::tcp::socket sock) {
         namespace http = boost::beast::http;
         boost::beast::flat_buffer buf;
@@ -206,15 +188,12 @@ private:
 
     std::uint64_t size_;
     std::vector<std::uint8_t> period_;
-    boost::asio::io_context io_;
-    boost::asio::ip::tcp::acceptor acceptor_{io_};
-    std::uint16_t port_ = 0;
-    std::thread thread_;
     std::mutex mu_;
     std::deque<Fault> faults_;
     std::vector<Request> requests_;
     std::string etag_ = "\"v1\"";
     std::string content_type_ = "video/mp4";
+    std::optional<testutil::OriginServer> server_;  // last: stopped before the members it serves from
 };
 
 }  // namespace vault::test

@@ -96,24 +96,27 @@ TEST(SourceConnectionLimit, StatusesAndBodies) {
 
 TEST(SourceFailureReason, Table) {
     struct Case {
-        const char* text;
+        Failure failure;
         const char* reason;
     } cases[] = {
-        {"DISK_FULL", "disk"},
-        {"No space left on device (os error 28)", "disk"},
-        {"cannot open the download file: No space left on device (os error 28)", "disk"},
-        {"... (os error 112)", "disk"},
-        {"the server answered 502", "network"},
-        {"the server answered 503", "network"},
-        {"the server answered 408", "network"},
-        {"the server answered 404", "unavailable"},
-        {"the server answered 403", "unavailable"},
-        {"PLAYLIST_NOT_A_FILE", "unavailable"},
-        {"cannot open the download file: Permission denied (os error 13)", "other"},
-        {"truncated container", "other"},
-        {"cannot reach the server: Couldn't connect to server", "other"},
+        {Failure::fatal("DISK_FULL"), "disk"},
+        {Failure::fatal("No space left on device (os error 28)"), "disk"},
+        {Failure::fatal("cannot open the download file: No space left on device (os error 28)"), "disk"},
+        {Failure::fatal("... (os error 112)"), "disk"},
+        {Failure::answered(502, Failure::Kind::transient), "network"},
+        {Failure::answered(503, Failure::Kind::transient), "network"},
+        {Failure::answered(408, Failure::Kind::transient), "network"},
+        {Failure::answered(404, Failure::Kind::fatal), "unavailable"},
+        {Failure::answered(404, Failure::Kind::transient), "unavailable"},
+        {Failure::answered(403, Failure::Kind::fatal), "unavailable"},
+        {Failure::fatal("PLAYLIST_NOT_A_FILE"), "unavailable"},
+        {Failure::fatal("cannot open the download file: Permission denied (os error 13)"), "other"},
+        {Failure::fatal("truncated container"), "other"},
+        {Failure::transient("cannot reach the server: Couldn't connect to server"), "other"},
+        {Failure::transient("the server answered 503 in a log line"), "other"},
     };
-    for (const auto& c : cases) EXPECT_EQ(failure_reason(c.text), c.reason) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(failure_reason(c.failure), c.reason) << c.failure.text;
+    EXPECT_EQ(Failure::answered(503, Failure::Kind::transient).text, "the server answered 503");
 }
 
 TEST(SourceChecks, SpaceAndHosts) {

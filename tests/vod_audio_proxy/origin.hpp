@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "core/origin_server.hpp"
 #include "core/test_origin.hpp"
 
 namespace remuxtest {
@@ -148,40 +149,22 @@ struct FileRoute {
 // itself): a byte relay with its own thread; an end or error on one side ends the other.
 class Relay {
 public:
-    explicit Relay(std::uint16_t target) : target_(target), acceptor_(io_) {
-        asio::ip::tcp::endpoint ep(asio::ip::make_address("127.0.0.2"), 0);
-        acceptor_.open(ep.protocol());
-        acceptor_.bind(ep);
-        acceptor_.listen();
-        port_ = acceptor_.local_endpoint().port();
-        asio::co_spawn(io_, accept(), asio::detached);
-        thread_ = std::thread([this] { io_.run(); });
-    }
-    ~Relay() {
-        io_.stop();
-        thread_.join();
-    }
-    std::uint16_t port() const { return port_; }
+    explicit Relay(std::uint16_t target)
+        : target_(target), server_([this](Socket s) { return link(std::make_shared<Socket>(std::move(s))); }, 1, "127.0.0.2") {}
+    std::uint16_t port() const { return server_.port(); }
 
 private:
     using Socket = asio::ip::tcp::socket;
-    asio::awaitable<void> accept() {
-        for (;;) {
-            auto [ec, s] = co_await acceptor_.async_accept(asio::as_tuple(asio::use_awaitable));
-            if (ec) co_return;
-            asio::co_spawn(io_, link(std::make_shared<Socket>(std::move(s))), asio::detached);
-        }
-    }
     asio::awaitable<void> link(std::shared_ptr<Socket> in) {
-        auto out = std::make_shared<Socket>(io_);
+        auto out = std::make_shared<Socket>(in->get_executor());
         auto [ec] = co_await out->async_connect({asio::ip::make_address("127.0.0.1"), target_}, asio::as_tuple(asio::use_awaitable));
         if (ec) co_return;
         // Small writes go out at once, as from any relay that cares for latency.
         boost::system::error_code ignored;
         in->set_option(asio::ip::tcp::no_delay(true), ignored);
         out->set_option(asio::ip::tcp::no_delay(true), ignored);
-        asio::co_spawn(io_, pump(in, out), asio::detached);
-        asio::co_spawn(io_, pump(out, in), asio::detached);
+        asio::co_spawn(in->get_executor(), pump(in, out), asio::detached);
+        asio::co_spawn(in->get_executor(), pump(out, in), asio::detached);
     }
     static asio::awaitable<void> pump(std::shared_ptr<Socket> from, std::shared_ptr<Socket> to) {
         std::vector<char> buf(64 * 1024);
@@ -200,10 +183,7 @@ private:
         }
     }
     std::uint16_t target_;
-    asio::io_context io_;
-    asio::ip::tcp::acceptor acceptor_;
-    std::uint16_t port_ = 0;
-    std::thread thread_;
+    testutil::OriginServer server_;
 };
 
 // An origin reached through 127.0.0.2, so the proxy reads it through its forward route.

@@ -9,7 +9,8 @@
 
 #include <charconv>
 #include <cstring>
-#include <thread>
+
+#include "core/origin_server.hpp"
 
 namespace test_origin {
 
@@ -25,18 +26,15 @@ std::optional<std::string> Seen::header(std::string_view name) const {
 }
 
 struct Origin::Impl : std::enable_shared_from_this<Origin::Impl> {
-    asio::io_context io;
-    tcp::acceptor acceptor{io};
-    std::vector<std::thread> threads;
     std::shared_ptr<const std::string> bytes;
     int fd = -1;
     std::uint64_t size = 0;
-    std::uint16_t port = 0;
 
     mutable std::mutex mu;
     Options opts;              // guarded by mu
     std::vector<Seen> log;     // guarded by mu
     std::atomic<bool> released{false};
+    std::optional<testutil::OriginServer> server;
 
     Options options() const {
         std::lock_guard lk(mu);
@@ -150,31 +148,14 @@ struct Origin::Impl : std::enable_shared_from_this<Origin::Impl> {
         stream.socket().shutdown(tcp::socket::shutdown_both, ec);
     }
 
-    asio::awaitable<void> accept_loop() {
-        for (;;) {
-            auto [ec, sock] = co_await acceptor.async_accept(asio::make_strand(io), asio::as_tuple(asio::use_awaitable));
-            if (ec) co_return;
-            auto ex = sock.get_executor();
-            asio::co_spawn(ex, session(std::move(sock)), asio::detached);
-        }
-    }
-
     void start(Options o) {
         opts = std::move(o);
-        acceptor.open(tcp::v4());
-        acceptor.set_option(tcp::acceptor::reuse_address(true));
-        acceptor.bind(tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-        acceptor.listen();
-        port = acceptor.local_endpoint().port();
-        asio::co_spawn(io, accept_loop(), asio::detached);
-        for (int i = 0; i < 2; ++i) threads.emplace_back([this] { io.run(); });
+        server.emplace([this](tcp::socket s) { return session(std::move(s)); }, 2);
     }
 
     void stop() {
         released = true;
-        io.stop();
-        for (auto& t : threads) t.join();
-        threads.clear();
+        server.reset();
         if (fd >= 0) ::close(fd);
         fd = -1;
     }
@@ -195,7 +176,7 @@ Origin::Origin(const std::filesystem::path& file, Options options) : impl_(std::
 
 Origin::~Origin() { impl_->stop(); }
 
-std::uint16_t Origin::port() const { return impl_->port; }
+std::uint16_t Origin::port() const { return impl_->server->port(); }
 
 std::string Origin::url(std::string_view path) const {
     return "http://127.0.0.1:" + std::to_string(port()) + std::string(path);
