@@ -5,7 +5,7 @@
 // in English and Arabic under build/test-results/screenshots.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { openDetail, page, screenshot, startSignedIn, until, waitAdvance, withoutGrants } from "./player-support.mjs";
+import { open, openDetail, page, screenshot, startSignedIn, until, waitAdvance, withoutGrants } from "./player-support.mjs";
 import { withHooks } from "./catalogue-support.mjs";
 
 const js = (app, script, ...args) => app.driver.executeScript(script, ...args);
@@ -63,8 +63,7 @@ describe("film and series detail pages", { timeout: 600_000 }, () => {
   }
 
   async function openNeutral() {
-    await js(app, "window.__qzLeft = true; location.assign('/settings')");
-    await until(() => js(app, "return !window.__qzLeft && location.pathname === '/settings' && document.readyState === 'complete' && !!window.__QZ_SHELL__ && !document.getElementById('qz-app-splash')"), { what: "the settings page", timeout: 30000 });
+    await open(app, "/settings", { what: "the settings page", timeout: 30000 });
   }
 
   it("shows a film reached from a link: its facts, similar titles and list button; a similar title and back; Play", async () => {
