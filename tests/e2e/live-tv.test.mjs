@@ -60,6 +60,8 @@ describe("live TV in the window", () => {
       const box = (el) => el.getBoundingClientRect();
       return { title: s.querySelector('h2').textContent, toggle: s.querySelector('header button').textContent,
         aboveSearch: box(s).bottom <= box(document.getElementById('search')).top, listHeight: box(document.getElementById('list')).height,
+        badgeClear: (() => { const b = box(document.getElementById('app-version')), l = box(document.getElementById('list'));
+          return b.height > 0 && !(b.left < l.right && l.left < b.right && b.top < l.bottom && l.top < b.bottom); })(),
         cards: Array.from(s.querySelectorAll('.match-card')).map((c) => ({
           status: c.querySelector('.match-card__status').textContent, live: c.classList.contains('match-card--live'),
           teams: Array.from(c.querySelectorAll('.match-card__team')).map((b) => ({ name: b.querySelector('.match-card__name').textContent, pressed: b.getAttribute('aria-pressed') })),
@@ -67,7 +69,7 @@ describe("live TV in the window", () => {
           watch: c.querySelector('.match-card__watch') && [c.querySelector('.match-card__watch').textContent, c.querySelector('.match-card__watch').getAttribute('href')] })) };`);
     // The local portal's day: one match live, three to come, one over; all but one on a channel.
     let v = await until(async () => { const v = await strip(); return v?.cards.length === 5 ? v : null; }, { timeout: 30_000, what: "the matches strip" });
-    assert.deepEqual([v.title, v.toggle, v.aboveSearch], ["Today's matches", "Hide scores", true]);
+    assert.deepEqual([v.title, v.toggle, v.aboveSearch, v.badgeClear], ["Today's matches", "Hide scores", true, true]);
     assert.ok(v.listHeight > 100, `the channel list keeps its room: ${v.listHeight}`);
     assert.deepEqual(v.cards.map((c) => c.live), [true, false, false, false, false]);
     assert.deepEqual([v.cards[0].status, v.cards[4].status], ["Live", "Full time"]);
