@@ -81,12 +81,22 @@ describe("live TV in the window", () => {
     }
     await screenshot(app, "livetv-matches-en.png");
 
-    const toggle = () => app.driver.findElement({ css: ".matches-strip header button" });
-    await (await toggle()).click();
-    v = await until(async () => { const v = await strip(); return v.toggle === "Show scores" ? v : null; }, { what: "scores hidden" });
+    // Clicks that reach the strip, and what lies under the toggle, for the message of a failed wait.
+    await app.driver.executeScript(`window.__qzStripClicks = [];
+      document.addEventListener('click', (e) => e.target.closest?.('.matches-strip') && window.__qzStripClicks.push([e.target.tagName, e.target.className, e.detail, e.isTrusted]), true);`);
+    const seen = () => app.driver.executeScript(`const b = document.querySelector('.matches-strip header button'); const r = b.getBoundingClientRect();
+      const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+      return { text: b.textContent, stored: localStorage.getItem('qz_hide_scores'), rect: [r.left, r.top, r.width, r.height], hit: hit && hit.tagName + '.' + hit.className,
+        active: document.activeElement && document.activeElement.tagName + '.' + document.activeElement.className, clicks: window.__qzStripClicks };`);
+    const toggleTo = async (text) => {
+      await (await app.driver.findElement({ css: ".matches-strip header button" })).click();
+      return until(async () => { const v = await strip(); return v.toggle === text ? v : null; }, { what: `the toggle to read "${text}"` }).catch(async (e) => {
+        throw new Error(`${e.message}; seen ${JSON.stringify(await seen())}`);
+      });
+    };
+    v = await toggleTo("Show scores");
     assert.deepEqual(v.cards.map((c) => c.scores), [0, 0, 0, 0, 0]);
-    await (await toggle()).click();
-    await until(async () => (await strip()).toggle === "Hide scores", { what: "scores shown again" });
+    await toggleTo("Hide scores");
 
     // Following the away team of the last match to come brings its match ahead of the others to come.
     const team = v.cards[3].teams[1].name;
