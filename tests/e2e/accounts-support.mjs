@@ -139,23 +139,26 @@ export async function restartApp(app) {
 }
 
 /**
- * Loads a path as a whole document and waits until the new document has loaded (the one it
- * replaces may show the same path and stay a moment after the call) and its start-up splash, which
- * covers the page and takes its clicks, is gone.
+ * Loads an address as a whole document and waits until the new document has loaded (the one it
+ * replaces may show the same path and stay a moment after the call) inside the shell, and its
+ * start-up splash, which covers the page and takes its clicks, is gone. The address is compared by
+ * its path, or with its query under `withQuery`; `ready`, a script expression, adds a condition.
  */
-export async function open(app, path, { timeout } = {}) {
-  await app.driver.executeScript("window.__qzLeft = true; location.assign(arguments[0])", path);
+export async function open(app, url, { timeout, what, withQuery = false, ready = "true" } = {}) {
+  const want = withQuery ? url : url.split("?")[0];
+  await app.driver.executeScript("window.__qzLeft = true; location.assign(arguments[0])", url);
   let seen = null;
   await until(
     async () => {
       seen = await app.driver.executeScript(
         `const splash = document.getElementById('qz-app-splash');
-         return { left: !!window.__qzLeft, path: location.pathname, state: document.readyState, shell: !!window.__QZ_SHELL__,
-           splash: splash ? (splash.getAttribute('data-hiding') ?? 'shown') : null };`,
+         return { left: !!window.__qzLeft, path: arguments[0] ? location.pathname + location.search : location.pathname, state: document.readyState,
+           shell: !!window.__QZ_SHELL__, splash: splash ? (splash.getAttribute('data-hiding') ?? 'shown') : null, ready: !!(${ready}) };`,
+        withQuery,
       );
-      return !seen.left && seen.path === path && seen.state === "complete" && seen.shell && !seen.splash;
+      return !seen.left && seen.path === want && seen.state === "complete" && seen.shell && !seen.splash && seen.ready;
     },
-    { what: `page ${path}`, ...(timeout ? { timeout } : {}) },
+    { what: what ?? `page ${url}`, ...(timeout ? { timeout } : {}) },
   ).catch((e) => {
     throw new Error(`${e.message}; last seen: ${JSON.stringify(seen)}`);
   });

@@ -6,7 +6,7 @@
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import {
-  knownEngineFaults, openDetail, page, screenshot, startSignedIn, until, waitAdvance, withoutGrants,
+  knownEngineFaults, open, openDetail, page, screenshot, startSignedIn, until, waitAdvance, withoutGrants,
 } from "./player-support.mjs";
 import { withHooks } from "./catalogue-support.mjs";
 
@@ -66,8 +66,7 @@ describe("film and series detail pages", { timeout: 600_000 }, () => {
   }
 
   async function openNeutral() {
-    await js(app, "window.__qzLeft = true; location.assign('/settings')");
-    await until(() => js(app, "return !window.__qzLeft && location.pathname === '/settings' && document.readyState === 'complete' && !!window.__QZ_SHELL__ && !document.getElementById('qz-app-splash')"), { what: "the settings page", timeout: 30000 });
+    await open(app, "/settings", { what: "the settings page", timeout: 30000 });
   }
 
   it("shows a film reached from a link: its facts, similar titles and list button; a similar title and back; Play", known(async () => {

@@ -81,6 +81,18 @@ function pageClock(app) {
 
 const px = (ms) => (ms / 3600000) * 200;
 
+/** The version badge is shown and lies clear of the guide grid (bounding boxes, page pixels). */
+async function assertBadgeClear(app) {
+  const v = await js(app, `
+    const box = (el) => { const r = el.getBoundingClientRect(); return { left: r.left, top: r.top, right: r.right, bottom: r.bottom }; };
+    const badge = document.getElementById("app-version");
+    return { badge: box(badge), shown: getComputedStyle(badge).display !== "none", grid: box(document.getElementById("epg-grid")) };`);
+  const { badge: b, grid: g } = v;
+  assert.ok(v.shown && b.bottom > b.top, `the badge shown: ${JSON.stringify(v)}`);
+  const overlap = b.left < g.right && g.left < b.right && b.top < g.bottom && g.top < b.bottom;
+  assert.equal(overlap, false, `the badge clear of the grid: ${JSON.stringify(v)}`);
+}
+
 describe("the programme guide page", () => {
   let home, keyring, portal, app;
 
@@ -124,6 +136,7 @@ describe("the programme guide page", () => {
         subs: [...document.querySelectorAll("#epg-body .epg-row")].slice(0, 5).map((r) => [r.querySelector(".epg-row__sub").textContent, byId.get(r.dataset.channelId)]) };`);
     assert.equal(op.mapHidden, true);
     for (const [sub, category] of op.subs) assert.equal(sub, category);
+    await assertBadgeClear(app);
     await screenshot(app, "epg-grid-en.png");
 
     for (const top of [20 * ROW, 75 * ROW + 17, 200 * ROW]) {
@@ -260,6 +273,7 @@ describe("the programme guide page", () => {
     assert.ok(look.cells.length < 2 || look.cells[0] < look.cells[1]);
     assert.ok(look.prev < look.next, "the day buttons follow the grid: back on the left");
     assert.notEqual(look.day, "Today");
+    await assertBadgeClear(app);
     await screenshot(app, "epg-grid-ar.png");
     await withHooks(app, `await (await hooks.i18n()).setLocale("en");`);
     await until(async () => (await grid(app)).day === "Today", { what: "English again" });

@@ -197,9 +197,27 @@ describe("the favourites and list pages", () => {
     assert.equal(await notice(), null, "online: no notice");
     await setOnline(app, false);
     assert.equal(await until(notice, { what: "the offline notice" }), "/downloads");
+    // What a person sees in Arabic: the offline notice and the sidebar's expiry line in Arabic,
+    // the unread count a small pill on its tile.
+    const seen = () => js(app, `
+      const toast = document.querySelector("._qz_toast:not([data-leaving])");
+      const tile = document.querySelector("#my-tiles [data-tile=notifications]");
+      const badge = tile?.querySelector("[data-notif-badge]");
+      const r = badge && !badge.hidden ? badge.getBoundingClientRect() : null;
+      return { toast: toast ? [toast.querySelector("._qz_toast_title").textContent, toast.querySelector("._qz_toast_desc").textContent] : null,
+        expiry: document.querySelector("p[data-account-expiration]")?.textContent ?? null,
+        badge: r && { text: badge.textContent, width: r.width, height: r.height, tile: tile.getBoundingClientRect().width } };`);
+    assert.deepEqual((await until(async () => { const v = await seen(); return v.toast && v.badge ? v : null; }, { what: "the offline notice and the unread badge" })).toast,
+      ["You are offline", "Reconnect to keep watching."]);
     await setLocale(app, "ar");
     await until(async () => (await tile()) === "3 أعمال جاهزة للمشاهدة", { what: "the Arabic plural" });
+    let v = await until(async () => { const v = await seen(); return v.expiry?.startsWith("ينتهي الحساب في ") ? v : null; }, { what: "the Arabic expiry line" });
+    assert.deepEqual(v.toast, ["أنت غير متصل", "أعد الاتصال لمتابعة المشاهدة."]);
+    assert.ok(v.badge.height > 10 && v.badge.height < 24 && v.badge.width < v.badge.height * 3 && v.badge.width < v.badge.tile / 4, `a small badge: ${JSON.stringify(v.badge)}`);
     await screenshot(app, "my-offline-ar.png");
+    await setLocale(app, "fr");
+    v = await until(async () => { const v = await seen(); return v.expiry?.startsWith("Le compte expire le ") ? v : null; }, { what: "the French expiry line" });
+    assert.deepEqual(v.toast, ["Vous êtes hors ligne", "Reconnectez-vous pour continuer à regarder."]);
     await setLocale(app, "en");
     await setDownloads(app, downloadRecords(entryId, { running: films.slice(0, 1) }));
     await until(async () => (await notice()) === null, { what: "no notice without a finished download" });

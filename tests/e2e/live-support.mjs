@@ -42,11 +42,7 @@ export async function startLive({ env = {}, portalOptions = {} } = {}) {
 
 /** Opens the live-TV page (a whole document) and waits for its rows. */
 export async function openLive(app, query = "") {
-  await app.driver.executeScript("window.__qzLeft = true; location.assign(arguments[0])", `/livetv${query}`);
-  await until(
-    () => app.driver.executeScript("return !window.__qzLeft && location.pathname === '/livetv' && document.readyState === 'complete' && !!window.__QZ_SHELL__ && !document.getElementById('qz-app-splash')"),
-    { timeout: 30000, what: "the live-TV page" },
-  );
+  await open(app, `/livetv${query}`, { timeout: 30000, what: "the live-TV page" });
   await until(() => app.driver.executeScript("return !!window.__qzLive && document.querySelectorAll('#list .channel-row[data-channel-id]').length > 0"), {
     timeout: 60000,
     what: "the channel rows",

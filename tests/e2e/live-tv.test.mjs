@@ -53,6 +53,67 @@ describe("live TV in the window", () => {
     await env?.stop();
   });
 
+  // First: it plays nothing, so no media-pipeline hang of a later case can reach it.
+  it("shows today's matches at the top of the channel column: live first, scores hidden on demand, a team followed", async () => {
+    await openLive(app);
+    const strip = () => app.driver.executeScript(`
+      const s = document.querySelector('.livetv-channels .matches-strip');
+      if (!s) return null;
+      const box = (el) => el.getBoundingClientRect();
+      return { title: s.querySelector('h2').textContent, toggle: s.querySelector('header button').textContent,
+        aboveSearch: box(s).bottom <= box(document.getElementById('search')).top, listHeight: box(document.getElementById('list')).height,
+        badgeClear: (() => { const b = box(document.getElementById('app-version')), l = box(document.getElementById('list'));
+          return b.height > 0 && !(b.left < l.right && l.left < b.right && b.top < l.bottom && l.top < b.bottom); })(),
+        cards: Array.from(s.querySelectorAll('.match-card')).map((c) => ({
+          status: c.querySelector('.match-card__status').textContent, live: c.classList.contains('match-card--live'),
+          teams: Array.from(c.querySelectorAll('.match-card__team')).map((b) => ({ name: b.querySelector('.match-card__name').textContent, pressed: b.getAttribute('aria-pressed') })),
+          scores: c.querySelectorAll('.match-card__score').length,
+          watch: c.querySelector('.match-card__watch') && [c.querySelector('.match-card__watch').textContent, c.querySelector('.match-card__watch').getAttribute('href')] })) };`);
+    // The local portal's day: one match live, three to come, one over; all but one on a channel.
+    let v = await until(async () => { const v = await strip(); return v?.cards.length === 5 ? v : null; }, { timeout: 30_000, what: "the matches strip" });
+    assert.deepEqual([v.title, v.toggle, v.aboveSearch, v.badgeClear], ["Today's matches", "Hide scores", true, true]);
+    assert.ok(v.listHeight > 100, `the channel list keeps its room: ${v.listHeight}`);
+    assert.deepEqual(v.cards.map((c) => c.live), [true, false, false, false, false]);
+    assert.deepEqual([v.cards[0].status, v.cards[4].status], ["Live", "Full time"]);
+    assert.deepEqual(v.cards.map((c) => c.scores), [2, 0, 0, 0, 2], "scores of the started matches");
+    assert.equal(v.cards.filter((c) => c.watch).length, 4);
+    for (const c of v.cards.filter((c) => c.watch)) {
+      assert.match(c.watch[1], /^\/livetv\?channel=\d+$/);
+      assert.match(c.watch[0], /^Watch on ./);
+    }
+    await screenshot(app, "livetv-matches-en.png");
+
+    // Clicks that reach the strip, and what lies under the toggle, for the message of a failed wait.
+    await app.driver.executeScript(`window.__qzStripClicks = [];
+      document.addEventListener('click', (e) => e.target.closest?.('.matches-strip') && window.__qzStripClicks.push([e.target.tagName, e.target.className, e.detail, e.isTrusted]), true);`);
+    const seen = () => app.driver.executeScript(`const b = document.querySelector('.matches-strip header button'); const r = b.getBoundingClientRect();
+      const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+      return { text: b.textContent, stored: localStorage.getItem('qz_hide_scores'), rect: [r.left, r.top, r.width, r.height], hit: hit && hit.tagName + '.' + hit.className,
+        active: document.activeElement && document.activeElement.tagName + '.' + document.activeElement.className, clicks: window.__qzStripClicks };`);
+    const toggleTo = async (text) => {
+      await (await app.driver.findElement({ css: ".matches-strip header button" })).click();
+      return until(async () => { const v = await strip(); return v.toggle === text ? v : null; }, { what: `the toggle to read "${text}"` }).catch(async (e) => {
+        throw new Error(`${e.message}; seen ${JSON.stringify(await seen())}`);
+      });
+    };
+    v = await toggleTo("Show scores");
+    assert.deepEqual(v.cards.map((c) => c.scores), [0, 0, 0, 0, 0]);
+    await toggleTo("Hide scores");
+
+    // Following the away team of the last match to come brings its match ahead of the others to come.
+    const team = v.cards[3].teams[1].name;
+    await (await app.driver.findElement({ css: ".matches-strip .match-card:nth-child(4) .match-card__team:last-of-type" })).click();
+    v = await until(async () => {
+      const v = await strip();
+      return v.cards.some((c) => c.teams.some((t) => t.name === team && t.pressed === "true")) ? v : null;
+    }, { what: `${team} followed` });
+    const followed = v.cards.slice(1, 4).map((c) => c.teams.some((t) => t.pressed === "true"));
+    assert.equal(followed[0], true, JSON.stringify(v.cards));
+    assert.deepEqual(followed, [...followed].sort().reverse(), "followed matches first among those to come");
+    await (await app.driver.findElement({ css: ".matches-strip .match-card__team[aria-pressed='true']" })).click();
+    await until(async () => (await strip()).cards.every((c) => c.teams.every((t) => t.pressed === "false")), { what: `${team} no longer followed` });
+  });
+
   it("plays a channel from the address, which then loses its parameters", PIPELINE_DEADLOCK, known(async () => {
     await openLive(app, `?channel=${fx.liveAac}`);
     const run = await playsFor(app, 5, 10_000);

@@ -2,7 +2,7 @@
 // of its own, screenshots kept under build/test-results/screenshots, and a script runner.
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { launch, makeHome, quitApp, removeHome, repoRoot, signIn, startKeyring, startPortalFor, until } from "./accounts-support.mjs";
+import { launch, makeHome, open, quitApp, removeHome, repoRoot, signIn, startKeyring, startPortalFor, until } from "./accounts-support.mjs";
 import { withHooks } from "./catalogue-support.mjs";
 
 const shots = join(repoRoot, "build", "test-results", "screenshots");
@@ -45,9 +45,5 @@ export async function startSignedIn(opts = {}) {
 
 /** Loads an address (path and query) as a whole document and waits for the new document, its splash gone. */
 export async function openAt(app, url) {
-  await app.driver.executeScript("window.__qzLeft = true; location.assign(arguments[0])", url);
-  await until(
-    () => js(app, "return !window.__qzLeft && location.pathname + location.search === arguments[0] && document.readyState === 'complete' && !!window.__QZ_SHELL__ && !document.getElementById('qz-app-splash')", url),
-    { what: `page ${url}` },
-  );
+  await open(app, url, { withQuery: true });
 }

@@ -91,13 +91,7 @@ export async function waitAdvance(app, by, { timeout = 15000, from } = {}) {
 
 /** Opens a detail address as a whole document and waits for its title. */
 export async function openDetail(app, path) {
-  const pathname = path.split("?")[0];
-  await app.driver.executeScript("window.__qzLeft = true; location.assign(arguments[0])", path);
-  await until(() => app.driver.executeScript(
-    `return !window.__qzLeft && location.pathname === arguments[0] && document.readyState === 'complete' && !!window.__QZ_SHELL__ && !document.getElementById('qz-app-splash')
-       && (document.querySelector('.detail-title')?.textContent || '').length > 0`,
-    pathname,
-  ), { what: `the detail page ${path}`, timeout: 20000 });
+  await open(app, path, { ready: "(document.querySelector('.detail-title')?.textContent || '').length > 0", what: `the detail page ${path}`, timeout: 20000 });
 }
 
 /** Texts of the toasts on screen. */

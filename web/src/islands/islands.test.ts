@@ -5,7 +5,7 @@ import { h, render } from "preact";
 import { act } from "preact/test-utils";
 import { closeTopOverlay } from "../lib/ui/back";
 import KidsBedtime from "./KidsBedtime";
-import HubMatchesStrip from "./HubMatchesStrip";
+import MatchesStrip from "./MatchesStrip";
 import { todayInCairo } from "../lib/portal-services/matches";
 
 vi.mock("../lib/profiles/profiles", () => ({ openProfileGate: vi.fn() }));
@@ -86,28 +86,28 @@ describe("matches strip", () => {
   it("lists live matches first, hides scores on demand and follows a team", async () => {
     const now = Math.floor(Date.now() / 1000);
     localStorage.setItem("qz_matches", JSON.stringify({ date: today, matches: [match("b", "upcoming", now + 600), match("a", "live", now - 600, [])] }));
-    await act(() => render(h(HubMatchesStrip, {}), host));
+    await act(() => render(h(MatchesStrip, {}), host));
     await flush();
-    const cards = () => [...host.querySelectorAll(".hub-match")];
-    expect(cards().map((c) => c.querySelector(".hub-match__name")!.textContent)).toEqual(["a home", "b home"]);
-    expect(cards()[0].classList.contains("hub-match--live")).toBe(true);
-    expect(cards()[0].querySelector(".hub-match__watch")).toBeNull();
-    expect(cards()[1].querySelector<HTMLAnchorElement>(".hub-match__watch")!.getAttribute("href")).toBe("/livetv?channel=7");
-    expect(host.querySelectorAll(".hub-match__score").length).toBe(4);
-    host.querySelector<HTMLButtonElement>(".hub-matches header .btn")!.click();
+    const cards = () => [...host.querySelectorAll(".match-card")];
+    expect(cards().map((c) => c.querySelector(".match-card__name")!.textContent)).toEqual(["a home", "b home"]);
+    expect(cards()[0].classList.contains("match-card--live")).toBe(true);
+    expect(cards()[0].querySelector(".match-card__watch")).toBeNull();
+    expect(cards()[1].querySelector<HTMLAnchorElement>(".match-card__watch")!.getAttribute("href")).toBe("/livetv?channel=7");
+    expect(host.querySelectorAll(".match-card__score").length).toBe(4);
+    host.querySelector<HTMLButtonElement>(".matches-strip header .btn")!.click();
     await flush();
-    expect(host.querySelectorAll(".hub-match__score").length).toBe(0);
-    cards()[1].querySelector<HTMLButtonElement>(".hub-match__team")!.click();
+    expect(host.querySelectorAll(".match-card__score").length).toBe(0);
+    cards()[1].querySelector<HTMLButtonElement>(".match-card__team")!.click();
     await flush();
-    expect(cards()[0].querySelector(".hub-match__name")!.textContent).toBe("a home");
-    expect(cards()[1].querySelector(".hub-match__team")!.getAttribute("aria-pressed")).toBe("true");
+    expect(cards()[0].querySelector(".match-card__name")!.textContent).toBe("a home");
+    expect(cards()[1].querySelector(".match-card__team")!.getAttribute("aria-pressed")).toBe("true");
   });
 
   it("is absent on a kids profile", async () => {
     localStorage.setItem("qz_profiles", JSON.stringify({ profiles: [{ id: "kid", isKids: true }] }));
     localStorage.setItem("qz_active_profile", "kid");
     localStorage.setItem("qz_matches", JSON.stringify({ date: today, matches: [match("a", "live", 1)] }));
-    await act(() => render(h(HubMatchesStrip, {}), host));
+    await act(() => render(h(MatchesStrip, {}), host));
     await flush();
     expect(host.innerHTML).toBe("");
   });

@@ -1,6 +1,5 @@
 // The guide's two mapping dialogs: the channel list (virtual, by match state and search) and the
 // guide-channel picker that stores a channel's mapping or removes it.
-import { safeHttpUrl } from "../../lib/accounts/urls";
 import { normalizeSearchText } from "../../lib/core/search-text";
 import { EPG_LOADED_EVENT, epgMatchKind, listEpgChannels, resolveEpgChannelId } from "../../lib/guide/guide";
 import { getActiveLocale, LOCALE_EVENT, t } from "../../lib/i18n";
@@ -8,6 +7,7 @@ import type { LiveChannel } from "../../lib/live/channel";
 import { CHANNEL_EPG_CHANGED_EVENT, clearChannelEpgOverride, getChannelEpgOverride, setChannelEpgOverride } from "../../lib/settings/prefs";
 import { mappingRows, scoreCandidates, type MapFilter } from "../../lib/epg-page/rows";
 import { bindModal, type Modal } from "../kit/modal";
+import { buildChannelCell } from "./channel-cell";
 
 export const MAP_ROW_PX = 60;
 const OVERSCAN = 6;
@@ -150,26 +150,7 @@ export class MappingDialogs {
     row.dataset.channelId = String(c.id);
     row.style.top = `${index * MAP_ROW_PX}px`;
     if (this.changed && this.changed.id === c.id && this.changed.until > now) row.classList.add("epg-map__row--changed");
-    const logo = document.createElement("span");
-    logo.className = "epg-row__logo";
-    const src = safeHttpUrl(c.logo);
-    if (src) {
-      const img = new Image();
-      img.alt = "";
-      img.loading = "lazy";
-      img.referrerPolicy = "no-referrer";
-      img.onerror = () => img.remove();
-      img.src = src;
-      logo.append(img);
-    }
-    const names = document.createElement("span");
-    names.className = "epg-row__names";
-    const name = document.createElement("span");
-    name.className = "epg-row__name";
-    name.dir = "auto";
-    name.textContent = c.name;
-    const sub = document.createElement("span");
-    sub.className = "epg-row__sub";
+    const { logo, names, sub } = buildChannelCell(c);
     sub.append(c.tvgId || t("epg.map.noTvgId"));
     const kind = this.kind(c);
     const resolved = resolveEpgChannelId(c, pl);
@@ -180,7 +161,6 @@ export class MappingDialogs {
       arrow.textContent = ` ↪ ${mapped || resolved}`;
       sub.append(arrow);
     }
-    names.append(name, sub);
     const pill = document.createElement("span");
     pill.className = `epg-pill epg-pill--${kind}`;
     pill.textContent = t(

@@ -4,7 +4,6 @@
 import { getActiveEntry } from "../../lib/accounts/playlists";
 import { ACTIVE_CHANGED_EVENT, type PlaylistEntry } from "../../lib/accounts/playlist-doc";
 import { isLikelyM3USource, loadCreds, type Credentials } from "../../lib/accounts/creds";
-import { safeHttpUrl } from "../../lib/accounts/urls";
 import { categoryDisplayName } from "../../lib/catalogue";
 import { getCached, hydrate } from "../../lib/catalogue/cache";
 import { logger } from "../../lib/core/logger";
@@ -52,6 +51,7 @@ import { channelsFromStreams, guideRows, liveAddress } from "../../lib/epg-page/
 import { FAVORITES_CAT, RECENTS_CAT, mountCategoryPicker, type CategoryPicker } from "../kit/category-picker";
 import { mountOnPageLoad } from "../kit/lifecycle";
 import { classifyProviderError, providerErrorMessage, renderProviderError } from "../kit/provider-error";
+import { buildChannelCell } from "./channel-cell";
 import { MappingDialogs } from "./mapping";
 import { openProgrammeDialog } from "../live/programme-dialog";
 
@@ -416,29 +416,7 @@ export class GuidePage {
 
     const head = document.createElement("div");
     head.className = "epg-row__channel";
-    const logo = document.createElement("span");
-    logo.className = "epg-row__logo";
-    const src = safeHttpUrl(ch.logo);
-    if (src) {
-      const img = new Image();
-      img.alt = "";
-      img.decoding = "async";
-      img.loading = "lazy";
-      img.referrerPolicy = "no-referrer";
-      img.setAttribute("fetchpriority", "low");
-      img.onload = () => logo.classList.add("epg-row__logo--loaded");
-      img.onerror = () => img.remove();
-      img.src = src;
-      logo.append(img);
-    }
-    const names = document.createElement("div");
-    names.className = "epg-row__names";
-    const name = document.createElement("span");
-    name.className = "epg-row__name";
-    name.dir = "auto";
-    name.textContent = ch.name;
-    const sub = document.createElement("span");
-    sub.className = "epg-row__sub";
+    const { logo, names, sub } = buildChannelCell(ch);
     sub.dir = "auto";
     const gid = this.guideId(ch);
     if (this.operator) sub.textContent = categoryDisplayName(ch.category ?? "") || ch.category || "";
@@ -446,7 +424,6 @@ export class GuidePage {
       sub.textContent = `↪ ${gid}`;
       sub.classList.add("epg-row__sub--mapped");
     } else sub.textContent = gid || ch.tvgId || "";
-    names.append(name, sub);
     head.append(logo, names);
 
     const track = document.createElement("div");

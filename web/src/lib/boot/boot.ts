@@ -1,7 +1,7 @@
 // The layout's boot after the page is parsed: error reporting, languages, shared services, the
 // splash, shortcuts, router hooks and the lazy start of spatial navigation.
 import { navigate } from "astro:transitions/client";
-import { initI18n } from "../i18n";
+import { initI18n, LOCALE_EVENT } from "../i18n";
 import { logger } from "../core/logger";
 import { initConnectivity } from "../ui/connectivity";
 import { initUiSounds } from "../ui/sounds";
@@ -101,6 +101,8 @@ export function boot(): void {
   if (!isLogin()) {
     void optional("injectExpirationDate");
     document.addEventListener("qz:active-changed", () => void optional("injectExpirationDate"));
+    // Its line is built from a message and a date in the language's own format.
+    document.addEventListener(LOCALE_EVENT, () => void optional("injectExpirationDate"));
   }
   installShortcuts();
   initRouterHooks();

@@ -12,7 +12,13 @@ let dismissOffline: (() => void) | null = null;
 
 function showOffline(): void {
   if (dismissOffline) return;
-  dismissOffline = toastWarn(t("stream.offline.title"), { description: t("stream.offline.body"), duration: 0 });
+  // Sticky, so its texts are tied to their keys and follow a language change.
+  dismissOffline = toastWarn(t("stream.offline.title"), {
+    description: t("stream.offline.body"),
+    titleKey: "stream.offline.title",
+    descriptionKey: "stream.offline.body",
+    duration: 0,
+  });
 }
 
 async function onOnline(): Promise<void> {

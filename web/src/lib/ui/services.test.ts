@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { initUiSounds, playUiSound, __resetSoundsForTests } from "./sounds";
 import { initConnectivity, RECONNECTED_EVENT } from "./connectivity";
 import { __resetToastsForTests } from "./toast";
+import { __resetI18nForTests, setLocale } from "../i18n";
 
 const started: string[] = [];
 const fetched: string[] = [];
@@ -97,6 +98,13 @@ describe("connectivity", () => {
     expect(toasts()).toHaveLength(1);
     expect(toasts()[0].textContent).toContain("You are offline");
     expect(toasts()[0].querySelector("._qz_toast_bar")).toBeNull();
+    // A language change while it is up re-renders its texts.
+    await setLocale("ar");
+    expect(toasts()[0].querySelector("._qz_toast_title")!.textContent).toBe("أنت غير متصل");
+    expect(toasts()[0].querySelector("._qz_toast_desc")!.textContent).toBe("أعد الاتصال لمتابعة المشاهدة.");
+    expect(toasts()[0].querySelector("._qz_toast_close")!.getAttribute("aria-label")).not.toMatch(/[A-Za-z]/);
+    await setLocale("en");
+    __resetI18nForTests();
     window.dispatchEvent(new Event("online"));
     await flush();
     expect(toasts()).toHaveLength(0);

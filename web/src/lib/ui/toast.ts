@@ -10,6 +10,9 @@ export interface ToastOptions {
   variant?: ToastVariant;
   duration?: number;
   action?: { label: string; onClick: () => void };
+  /** Message keys of the title and description: the texts follow a later language change. */
+  titleKey?: string;
+  descriptionKey?: string;
 }
 
 type Dismiss = () => void;
@@ -194,12 +197,14 @@ export function toast(options: ToastOptions): Dismiss {
   title.className = "_qz_toast_title";
   title.dir = "auto";
   title.textContent = options.title;
+  if (options.titleKey) title.setAttribute("data-i18n", options.titleKey);
   body.appendChild(title);
   if (options.description) {
     const desc = document.createElement("div");
     desc.className = "_qz_toast_desc";
     desc.dir = "auto";
     desc.textContent = options.description;
+    if (options.descriptionKey) desc.setAttribute("data-i18n", options.descriptionKey);
     body.appendChild(desc);
   }
   const state: ToastState = { el, bar: null, timer: null, remaining: duration, startedAt: 0, leaving: false, paused: false };
@@ -222,6 +227,7 @@ export function toast(options: ToastOptions): Dismiss {
   close.type = "button";
   close.className = "_qz_toast_close";
   close.setAttribute("aria-label", t("common.dismissNotification"));
+  close.setAttribute("data-i18n-attr", "aria-label:common.dismissNotification");
   close.innerHTML = ICON_CLOSE;
   close.addEventListener("click", () => dismissToast(state));
   el.append(accent, body, close);

@@ -22,7 +22,8 @@ import {
 import { recordUsageEvent } from "../lib/portal-services/usage";
 import { safeImageUrl } from "../components/kit/links";
 import { onRouterTeardown } from "../components/kit/lifecycle";
-import "./hub.css";
+import "../components/kit/kit.css";
+import "./matches.css";
 
 interface State {
   matches: Match[];
@@ -37,17 +38,17 @@ function TeamLine({ team, score, showScore, followed }: { team: Team & { logo?: 
   const logo = safeImageUrl(team.logo);
   const name = String(team.name ?? "");
   return (
-    <button type="button" class="hub-match__team" aria-pressed={followed ? "true" : "false"} title={`${t(followed ? "matches.unfollow" : "matches.follow")} ${name}`}
+    <button type="button" class="match-card__team" aria-pressed={followed ? "true" : "false"} title={`${t(followed ? "matches.unfollow" : "matches.follow")} ${name}`}
       onClick={() => toggleFollowTeam(team.id)}>
-      {logo && !failed ? <img src={logo} alt="" loading="lazy" decoding="async" referrerpolicy="no-referrer" onError={() => setFailed(true)} /> : <span class="hub-match__mark" aria-hidden="true" />}
-      <span class="hub-match__name" dir="auto">{name}</span>
-      {followed ? <span class="hub-match__followed" aria-hidden="true">★</span> : null}
-      {showScore && score !== undefined && score !== null ? <span class="hub-match__score">{String(score)}</span> : null}
+      {logo && !failed ? <img src={logo} alt="" loading="lazy" decoding="async" referrerpolicy="no-referrer" onError={() => setFailed(true)} /> : <span class="match-card__mark" aria-hidden="true" />}
+      <span class="match-card__name" dir="auto">{name}</span>
+      {followed ? <span class="match-card__followed" aria-hidden="true">★</span> : null}
+      {showScore && score !== undefined && score !== null ? <span class="match-card__score">{String(score)}</span> : null}
     </button>
   );
 }
 
-export default function HubMatchesStrip() {
+export default function MatchesStrip() {
   const [state, setState] = useState<State>(read);
   const [, setLocale] = useState(0);
   const kids = isKidsProfileActive();
@@ -86,9 +87,9 @@ export default function HubMatchesStrip() {
   if (kids || !state.matches.length) return null;
   const locale = getActiveLocale();
   return (
-    <section class="hub-matches" aria-labelledby="hub-matches-title">
+    <section class="matches-strip" aria-labelledby="matches-title">
       <header class="kit-strip__head">
-        <h2 id="hub-matches-title" class="kit-strip__title">{t("matches.title")}</h2>
+        <h2 id="matches-title" class="kit-strip__title">{t("matches.title")}</h2>
         <button type="button" class="btn" aria-pressed={state.hideScores ? "true" : "false"} onClick={() => setHideScores(!state.hideScores)}>
           {t(state.hideScores ? "matches.showScores" : "matches.hideScores")}
         </button>
@@ -99,14 +100,14 @@ export default function HubMatchesStrip() {
           const score = m.score as { home?: unknown; away?: unknown } | null | undefined;
           const channel = m.channels?.[0];
           return (
-            <article key={String(m.id)} class={`kit-strip__item kit-strip__item--wide hub-match${live ? " hub-match--live" : ""}`}>
-              <p class="hub-match__league">{String((m.league as { name?: unknown } | undefined)?.name ?? "")}</p>
-              <p class="hub-match__status">{live ? <><span class="hub-match__dot" aria-hidden="true" />{t("matches.live")}</> : m.status === "finished" ? t("matches.finished") : formatKickoff(m, locale)}</p>
+            <article key={String(m.id)} class={`kit-strip__item kit-strip__item--wide match-card${live ? " match-card--live" : ""}`}>
+              <p class="match-card__league">{String((m.league as { name?: unknown } | undefined)?.name ?? "")}</p>
+              <p class="match-card__status">{live ? <><span class="match-card__dot" aria-hidden="true" />{t("matches.live")}</> : m.status === "finished" ? t("matches.finished") : formatKickoff(m, locale)}</p>
               {[["home", m.home], ["away", m.away]].map(([side, team]) => (
                 <TeamLine team={team as Team} score={score?.[side as "home" | "away"]} showScore={!state.hideScores} followed={state.followed.has(String((team as Team).id))} />
               ))}
               {channel ? (
-                <a class="btn-primary hub-match__watch" href={liveChannelHref(String(channel.id))} data-astro-reload onClick={() => recordUsageEvent("match_watch", { matchId: m.id })}>
+                <a class="btn-primary match-card__watch" href={liveChannelHref(String(channel.id))} data-astro-reload onClick={() => recordUsageEvent("match_watch", { matchId: m.id })}>
                   {t("matches.watchOn", { channel: String(channel.name ?? "") })}
                 </a>
               ) : null}
