@@ -6,6 +6,7 @@ import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { Key } from "selenium-webdriver";
 import { open, until } from "./accounts-support.mjs";
+import { click } from "./harness.mjs";
 import { withHooks } from "./catalogue-support.mjs";
 import { js, openAt, screenshot, startSignedIn } from "./pages-support.mjs";
 
@@ -176,9 +177,10 @@ describe("the search page", () => {
     // The highlight on the last row scrolled the chips out of the window: back up to them first.
     const chip = await app.driver.findElement({ css: `#search-kinds .kit-chip[data-kind="${kind}"]` });
     await js(app, "arguments[0].scrollIntoView({ block: 'center' })", chip);
-    await chip.click();
+    await click(app.driver, chip);
     v = await until(async () => { const v = await view(app); return v.rows.length && v.rows.every((r) => r.kind === kind) ? v : null; }, { what: `${kind} rows only` }).catch(async (e) => {
-      throw new Error(`${e.message}: ${JSON.stringify({ ...(await view(app)), url: await js(app, "return location.href") })}`);
+      const pressed = await js(app, "return [...document.querySelectorAll('#search-kinds .kit-chip[aria-pressed=\"true\"]')].map((c) => c.dataset.kind)");
+      throw new Error(`${e.message}: ${JSON.stringify({ ...(await view(app)), pressed, url: await js(app, "return location.href") })}`);
     });
     assert.equal(v.rows.length, Math.min(v.counts[kind], 200));
 
