@@ -249,7 +249,11 @@ describe("live TV in the window", () => {
     await until(async () => (await liveState(app)).started, { timeout: 30_000, what: "the retried channel taken as started" });
     await playsFor(app, 1, 30_000);
 
-    const expired = portal.control.addFault({ path: `/hls/*/live/${fx.liveAac}/*`, expiredToken: true, times: 4 });
+    // The playing token expires for good: the library's own retries of the playlist meet the same
+    // refusal (a fault of a few uses ran out on them), and only a fresh token is let through.
+    const playing = new URL((await liveState(app)).src).searchParams.get("token");
+    assert.ok(playing, "the channel plays on a token");
+    const expired = portal.control.addFault({ path: `/hls/*/live/${fx.liveAac}/*`, query: { token: playing }, expiredToken: true });
     await until(async () => (await tunes(app)).some((t) => t.reason === "auto:token"), { timeout: 30_000, what: "a retune with a fresh token" }).catch(async (e) => {
       e.message += ` (page ${JSON.stringify({ state: await liveState(app), tunes: (await tunes(app)).slice(-4), panel: await failurePanel(app) })}, asked ${JSON.stringify(portal.control.log({ path: `/hls/*/live/${fx.liveAac}/**` }).filter((r) => r.status !== 200).slice(-6).map((r) => [r.at.slice(14, 23), r.path.split("/").pop(), r.status]))}, log ${JSON.stringify(appLog(app, /\[qz:(livetv|player)\]/).slice(-14))})`;
       throw e;
