@@ -4,9 +4,12 @@ import { ArrivedRequestsStrip, ContinueWatchingStrip, NewEpisodesStrip } from ".
 import { CollectionsStrip, CuratedRows, RecentlyAddedStrip } from "./HubRows";
 import HubMoodGrid from "./HubMoodGrid";
 import KitWatchlistStrip from "./KitWatchlistStrip";
+import { useEffect } from "preact/hooks";
+import { scheduleReelsPrefetch } from "../lib/reels/api";
 import "./hub.css";
 
 export default function HubStrips() {
+  useEffect(() => scheduleReelsPrefetch(), []);
   return (
     <div class="hub-strips">
       <ArrivedRequestsStrip />

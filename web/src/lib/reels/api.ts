@@ -176,3 +176,20 @@ export async function prefetchReelsStrip(): Promise<void> {
     /* errors ignored */
   }
 }
+
+export const PREFETCH_IDLE_MAX_MS = 4_000;
+export const PREFETCH_FALLBACK_MS = 2_000;
+
+/** The hub's schedule: an idle moment (at most 4 s away), else 2 s. Answers a cancel. */
+export function scheduleReelsPrefetch(): () => void {
+  const w = globalThis as unknown as {
+    requestIdleCallback?: (cb: () => void, o?: { timeout: number }) => number;
+    cancelIdleCallback?: (h: number) => void;
+  };
+  if (typeof w.requestIdleCallback === "function") {
+    const h = w.requestIdleCallback(() => void prefetchReelsStrip(), { timeout: PREFETCH_IDLE_MAX_MS });
+    return () => w.cancelIdleCallback?.(h);
+  }
+  const h = setTimeout(() => void prefetchReelsStrip(), PREFETCH_FALLBACK_MS);
+  return () => clearTimeout(h);
+}
