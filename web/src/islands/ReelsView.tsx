@@ -15,6 +15,7 @@ import { recordUsageEvent } from "../lib/portal-services/usage";
 import { isInWatchlist, toggleWatchlist } from "../lib/settings/prefs";
 import { getSubtitleLanguage } from "../lib/settings/settings";
 import { haptic } from "../lib/ui/haptics";
+import { icon, ICON_BOOKMARK, ICON_CAPTIONS, ICON_CHECK, ICON_SPEAKER } from "../lib/ui/icons";
 import { toast } from "../lib/ui/toast";
 import { useCatalogueView, onRouterTeardown } from "../components/kit/lifecycle";
 import { titleHref } from "../components/kit/links";
@@ -88,6 +89,8 @@ interface State {
   hearts: Heart[];
   hint: boolean;
 }
+
+const ICON_MUTED = icon('<path d="M6 15H4a1 1 0 0 1-1-1v-4a1 1 0 0 1 1-1h2l3.5-4.5A.8.8 0 0 1 11 5v14a.8.8 0 0 1-1.5.5L6 15"/><path d="M16 10l4 4m0-4l-4 4"/>');
 
 const key = (c: ReelClip) => String(c.id);
 const statusOf = (e: unknown) => (e as PanelError)?.status;
@@ -290,6 +293,8 @@ class Controller {
   private tap: { timer: ReturnType<typeof setTimeout> | null; doubleUntil: number; guardUntil: number; holdTimer: ReturnType<typeof setTimeout> | null } = { timer: null, doubleUntil: 0, guardUntil: 0, holdTimer: null };
   private heartSeq = 0;
   private activeId: string | null = null;
+  /** Where a key or button move is heading: a re-snap on a layout change during it goes on there. */
+  private target: { index: number; until: number } | null = null;
 
   constructor(
     private S: State,
@@ -322,7 +327,7 @@ class Controller {
       if (a.getAttribute("href") !== "/reels") return;
       e.preventDefault();
       e.stopPropagation();
-      void this.load(true);
+      void this.load(true).then(() => this.focusPager());
     };
     const onWatchlist = () => this.bump();
     document.addEventListener("visibilitychange", onVisibility);
@@ -539,6 +544,7 @@ class Controller {
     const S = this.S;
     const max = S.feed.clips.length; // the end card
     const target = Math.min(Math.max(0, index), max);
+    this.target = { index: target, until: performance.now() + 1_500 };
     if (el) el.scrollTo({ top: target * el.clientHeight, behavior: smooth ? "smooth" : "auto" });
     if (target < S.feed.clips.length) this.activate(target);
   }
@@ -675,7 +681,7 @@ class Controller {
           for (const en of entries) {
             if (!en.isIntersecting || en.intersectionRatio < VISIBLE_RATIO) continue;
             const i = Number((en.target as HTMLElement).dataset.index);
-            if (Number.isInteger(i)) this.activate(i);
+            if (Number.isInteger(i) && !this.heading(i)) this.activate(i);
           }
         },
         { root: el, threshold: [VISIBLE_RATIO] },
@@ -698,25 +704,43 @@ class Controller {
     this.media.sync(wanted);
   }
 
+  /** The index a move is still heading to when `index` is another, else null. */
+  private heading(index: number): number | null {
+    const t = this.target;
+    if (!t || performance.now() > t.until) return null;
+    return t.index === index ? null : t.index;
+  }
+
   onScroll(): void {
     if (this.settleTimer) clearTimeout(this.settleTimer);
     this.settleTimer = setTimeout(() => {
       const el = this.pager.current;
       if (!el || !el.clientHeight) return;
-      this.activate(Math.round(el.scrollTop / el.clientHeight));
+      const index = Math.round(el.scrollTop / el.clientHeight);
+      const target = this.heading(index);
+      if (target !== null) {
+        el.scrollTo({ top: target * el.clientHeight, behavior: "auto" });
+        return;
+      }
+      this.target = null;
+      this.activate(index);
     }, SETTLE_MS);
   }
 
   onKey(e: KeyboardEvent): void {
     const target = e.target as HTMLElement;
+    if (e.altKey || e.ctrlKey || e.metaKey || e.shiftKey) return;
     if (e.key === "ArrowDown" || e.key === "ArrowUp") {
+      // The page's spatial navigation would move the focus to a control of another clip.
       e.preventDefault();
+      e.stopPropagation();
       this.goTo(this.S.feed.active + (e.key === "ArrowDown" ? 1 : -1), true);
       this.pager.current?.focus({ preventScroll: true });
       return;
     }
     if ((e.key === " " || e.key === "Enter") && (target === this.pager.current || target.hasAttribute("data-reel-tap"))) {
       e.preventDefault();
+      e.stopPropagation();
       this.togglePause();
     }
   }
@@ -1033,7 +1057,7 @@ class Controller {
           </button>
           {clip.title ? (
             <button type="button" class="reel__action" data-action="save" aria-pressed={inList ? "true" : "false"} aria-label={t("reels.save")} onClick={() => this.save(clip)}>
-              <span aria-hidden="true">{inList ? "✓" : "+"}</span>
+              <span aria-hidden="true" dangerouslySetInnerHTML={{ __html: inList ? ICON_CHECK : ICON_BOOKMARK }} />
               <span class="reel__action-text">{inList ? t("detail.watchlist.on") : t("detail.action.watchLater")}</span>
             </button>
           ) : null}
@@ -1045,7 +1069,7 @@ class Controller {
           ) : null}
           {clip.subtitles?.length ? (
             <button type="button" class="reel__action" data-action="captions" aria-label={t("reels.captions")} aria-haspopup="dialog" onClick={() => this.openCaptions()}>
-              <span aria-hidden="true">CC</span>
+              <span aria-hidden="true" dangerouslySetInnerHTML={{ __html: ICON_CAPTIONS }} />
               <span class="reel__action-text">{track ? track.label : t("reels.captionsOff")}</span>
             </button>
           ) : null}
@@ -1057,7 +1081,7 @@ class Controller {
             aria-label={S.muted ? t("reels.unmute") : t("reels.mute")}
             onClick={() => this.setMuted(!S.muted)}
           >
-            <span aria-hidden="true">{S.muted ? "🔇" : "🔊"}</span>
+            <span aria-hidden="true" dangerouslySetInnerHTML={{ __html: S.muted ? ICON_MUTED : ICON_SPEAKER }} />
           </button>
         </div>
         {active && S.soundChip ? (

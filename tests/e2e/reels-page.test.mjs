@@ -1,0 +1,255 @@
+// The reels page in the real window against the local portal: the hub prefetches the first page,
+// clips play one per screen as keys and the wheel move through them with no more than three video
+// elements, like shows at once and rolls back when the portal fails, mute and pause, a title marked
+// not interesting leaves the feed, a failed watch report waits in the outbox until the next feed,
+// and coming back to the page resumes at the clip where the user was.
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { Key } from "selenium-webdriver";
+import { launch, makeHome, open, quitApp, removeHome, signIn, startKeyring, startPortalFor, until } from "./accounts-support.mjs";
+import { js, openAt, screenshot, warm } from "./pages-support.mjs";
+import { setLocale } from "./browse-support.mjs";
+
+const PLAY_WAIT = { timeout: 30000 };
+
+/** The app signed in on a portal of its own whose clips it can play (the portal's CA trusted). */
+async function startSignedIn() {
+  const home = makeHome();
+  const keyring = await startKeyring(home);
+  let portal, app;
+  try {
+    let endpointsFile;
+    ({ portal, endpointsFile } = await startPortalFor(home));
+    await portal.control.prepareMedia();
+    app = await launch(home, endpointsFile, { PLIM_TV_TEST_CA: portal.caCert });
+    await signIn(app, portal.demoCode);
+    await warm(app);
+  } catch (e) {
+    if (app) await quitApp(app).catch(() => {});
+    await portal?.close().catch(() => {});
+    await keyring.stop().catch(() => {});
+    removeHome(home);
+    throw e;
+  }
+  return {
+    portal,
+    app,
+    async stop() {
+      await quitApp(app);
+      await portal.close();
+      await keyring.stop();
+      removeHome(home);
+    },
+  };
+}
+
+/** What the page shows: the active clip, its video, how many videos exist, and the pager's place. */
+function view(app) {
+  return js(app, `
+    const p = document.getElementById("reels-pager");
+    const active = document.querySelector(".reel[data-active]");
+    const v = active?.querySelector("video");
+    const videos = [...document.querySelectorAll("video")];
+    return {
+      active: active ? Number(active.dataset.index) : null,
+      id: active?.dataset.reel ?? null,
+      videos: videos.length,
+      videoIndexes: videos.map((x) => Number(x.closest(".reel")?.dataset.index)),
+      paused: v ? v.paused : null,
+      time: v ? v.currentTime : null,
+      muted: v ? v.muted : null,
+      place: p && p.clientHeight ? Math.round(p.scrollTop / p.clientHeight) : null,
+      status: document.getElementById("reels-status")?.textContent ?? null,
+      maxVideos: window.__reelsMaxVideos ?? null,
+    };`);
+}
+
+/** Waits until clip `index` is the active one and its video plays (its time moves on). */
+async function playingAt(app, index) {
+  let first = null;
+  let last = null;
+  return until(async () => {
+    const v = (last = await view(app));
+    if (v.active !== index || v.paused !== false || !(v.time > 0)) return null;
+    if (first === null || first.id !== v.id) {
+      first = v;
+      return null;
+    }
+    return v.time > first.time ? v : null;
+  }, { ...PLAY_WAIT, what: `clip ${index} playing` }).catch((e) => {
+    throw new Error(`${e.message}; the page showed ${JSON.stringify(last)}`);
+  });
+}
+
+/** Counts the most video elements the document held at once from now on. */
+function countVideos(app) {
+  return js(app, `
+    window.__reelsMaxVideos = document.querySelectorAll("video").length;
+    new MutationObserver(() => {
+      window.__reelsMaxVideos = Math.max(window.__reelsMaxVideos, document.querySelectorAll("video").length);
+    }).observe(document.body, { childList: true, subtree: true });`);
+}
+
+async function press(app, key) {
+  await app.driver.actions().sendKeys(key).perform();
+}
+
+async function action(app, name) {
+  const el = await app.driver.findElement({ css: `.reel[data-active] .reel__action[data-action='${name}']` });
+  await el.click();
+  return el;
+}
+
+const pressed = (app, name) => js(app, `return document.querySelector(".reel[data-active] .reel__action[data-action='${name}']")?.getAttribute("aria-pressed") ?? null`);
+
+async function navLink(app, href) {
+  const link = await app.driver.findElement({ css: `.qz-sidebar a[data-nav-link][href='${href}']` });
+  await js(app, "arguments[0].scrollIntoView({ block: 'center' })", link);
+  await link.click();
+}
+
+const outbox = (app) => js(app, "return JSON.parse(localStorage.getItem('qz_reels_watch_outbox') || '[]')");
+
+describe("the reels page", () => {
+  let s;
+  before(async () => (s = await startSignedIn()));
+  after(async () => s?.stop());
+
+  it("the hub prefetches the first page, and the page opens on it playing the first clip", async () => {
+    const { app, portal } = s;
+    // Signing in ended on the hub, which has prefetched already: once more from a clean session.
+    await js(app, "sessionStorage.removeItem('qz_reels_strip')");
+    portal.control.clearLog();
+    await open(app, "/");
+    await until(() => js(app, "return sessionStorage.getItem('qz_reels_strip')"), { what: "the prefetched strip" });
+    assert.equal(portal.control.log({ path: "/**/reels/feed", method: "GET" }).length, 1);
+    await open(app, "/reels");
+    await countVideos(app);
+    const first = await playingAt(app, 0);
+    assert.equal(first.id, String(portal.state.catalog.reels[0].id));
+    assert.equal(await js(app, "return document.activeElement?.id"), "reels-pager");
+    const title = await js(app, "return document.querySelector('.reel[data-active] .reel__title')?.textContent");
+    const reel = portal.state.catalog.reels[0];
+    assert.equal(title, portal.state.catalog.byKind[reel.titleKind].get(reel.titleId).name);
+    assert.equal(await js(app, "return document.querySelector('.reels__heading').textContent"), "Reels");
+    await js(app, "document.activeElement?.blur()");
+    await screenshot(app, "reels-en.png");
+    await setLocale(app, "ar");
+    await until(() => js(app, "return document.querySelector('.reels__heading').textContent !== 'Reels'"), { what: "the Arabic heading" });
+    await screenshot(app, "reels-ar.png");
+    await setLocale(app, "en");
+    await js(app, "document.getElementById('reels-pager').focus()");
+  });
+
+  it("keys and the wheel move one clip at a time, with video elements only around the active clip", async () => {
+    const { app } = s;
+    for (let i = 1; i <= 3; i++) {
+      await press(app, Key.ARROW_DOWN);
+      const v = await playingAt(app, i);
+      assert.ok(v.videoIndexes.every((x) => Math.abs(x - i) <= 1), `videos at ${v.videoIndexes} around ${i}`);
+    }
+    const pager = await app.driver.findElement({ id: "reels-pager" });
+    await app.driver.actions().scroll(0, 0, 0, 500, pager).perform();
+    const wheel = await playingAt(app, 4);
+    assert.equal(wheel.place, 4);
+    await press(app, Key.ARROW_UP);
+    const back = await playingAt(app, 3);
+    assert.equal(back.place, 3);
+    assert.ok(back.maxVideos <= 3, `at most three videos, saw ${back.maxVideos}`);
+    assert.ok(back.videos >= 2);
+  });
+
+  it("space pauses and resumes; mute is kept for the session", async () => {
+    const { app } = s;
+    await press(app, Key.SPACE);
+    await until(async () => (await view(app)).paused === true, { what: "paused" });
+    await press(app, Key.SPACE);
+    await playingAt(app, 3);
+    const before = (await view(app)).muted;
+    await action(app, "mute");
+    await until(async () => (await view(app)).muted === !before, { what: "mute toggled" });
+    assert.equal(await js(app, "return sessionStorage.getItem('qz_reels_muted')"), before ? "0" : "1");
+    assert.equal(await pressed(app, "mute"), before ? "true" : "false");
+    await action(app, "mute");
+    await until(async () => (await view(app)).muted === before, { what: "mute back" });
+  });
+
+  it("like shows at once, rolls back when the portal fails, and a like that holds lists the clip", async () => {
+    const { app, portal } = s;
+    assert.equal(await pressed(app, "like"), "false");
+    const fault = portal.control.addFault({ path: "/**/reels/*/like", method: "PUT", status: 500, delayMs: 1500, times: 1 });
+    await action(app, "like");
+    assert.equal(await pressed(app, "like"), "true");
+    await until(async () => (await pressed(app, "like")) === "false", { what: "the like rolled back" });
+    portal.control.removeFault(fault);
+    await action(app, "like");
+    const id = (await view(app)).id;
+    await until(() => portal.control.log({ path: `/**/reels/${id}/like`, method: "PUT" }).some((e) => e.status === 200), { what: "the like stored" });
+    assert.equal(await pressed(app, "like"), "true");
+
+    await openAt(app, "/reels?liked=1");
+    await until(async () => (await view(app)).id === id, PLAY_WAIT);
+    assert.equal(await js(app, "return document.querySelector('.reels__heading').textContent"), "Scenes you liked");
+    assert.equal(await js(app, "return document.querySelectorAll('.reel[data-index]').length"), 1);
+  });
+
+  it("a title marked not interesting leaves the feed, and the portal is told", async () => {
+    const { app, portal } = s;
+    await open(app, "/reels");
+    // The snapshot of the first visit brings the user back to the fourth clip.
+    await playingAt(app, 3);
+    const reel = portal.state.catalog.reels[3];
+    await action(app, "not-interested");
+    await until(() => js(app, `return [...document.querySelectorAll("._qz_toast_title")].some((t) => t.textContent === "You won't see this title here again")`), { what: "the toast" });
+    await until(() => portal.control.log({ path: `/**/reels/${reel.id}/not-interested`, method: "POST" }).length === 1, { what: "the mark sent" });
+    const kept = await js(app, "const k = Object.keys(localStorage).find((x) => x.startsWith('qz_reels_not_interested:')); return k ? JSON.parse(localStorage.getItem(k)) : null");
+    assert.deepEqual(kept, [String(reel.titleId)]);
+    // The clip on screen stays; the next one plays on.
+    await press(app, Key.ARROW_DOWN);
+    const next = await playingAt(app, 4);
+    const shown = await js(app, "return [...document.querySelectorAll('.reel[data-reel]')].map((r) => Number(r.dataset.reel))");
+    const later = shown.slice(4).map((id) => portal.state.catalog.reelById.get(id).titleId);
+    assert.ok(!later.includes(reel.titleId));
+    assert.notEqual(next.id, String(reel.id));
+  });
+
+  it("a failed watch report waits in the outbox and goes out after the next feed", async () => {
+    const { app, portal } = s;
+    const fault = portal.control.addFault({ path: "/**/reels/*/watch", method: "POST", status: 503 });
+    const from = (await view(app)).id;
+    await press(app, Key.ARROW_DOWN);
+    await playingAt(app, 5);
+    const queued = await until(async () => {
+      const list = await outbox(app);
+      return list.some((e) => String(e.id) === from) ? list : null;
+    }, { what: "the report in the outbox" });
+    assert.ok(queued.find((e) => String(e.id) === from).stats.watchedMs > 0);
+    portal.control.removeFault(fault);
+    portal.control.clearLog();
+    // The Reels entry of the sidebar reloads the feed afresh while on the page.
+    await navLink(app, "/reels");
+    await playingAt(app, 0);
+    await until(async () => (await outbox(app)).length === 0, { what: "the outbox emptied" });
+    const sent = portal.control.log({ path: `/**/reels/${from}/watch`, method: "POST" });
+    assert.ok(sent.some((e) => e.status === 204), "the queued report delivered");
+    const feed = portal.control.log({ path: "/**/reels/feed", method: "GET" });
+    assert.ok(feed.length >= 1 && feed[0].seq < sent[0].seq, "sent after the feed");
+  });
+
+  it("leaving and coming back resumes at the clip where the user was", async () => {
+    const { app } = s;
+    assert.equal(await js(app, "return document.activeElement?.id"), "reels-pager");
+    await press(app, Key.ARROW_DOWN);
+    await playingAt(app, 1);
+    await press(app, Key.ARROW_DOWN);
+    await playingAt(app, 2);
+    await navLink(app, "/");
+    await until(() => js(app, "return location.pathname === '/' && !document.getElementById('reels-pager')"), { what: "the home page" });
+    assert.equal(await js(app, "return document.querySelectorAll('video').length"), 0);
+    const snap = await js(app, "return JSON.parse(sessionStorage.getItem('qz_reels_snapshot'))");
+    assert.equal(snap.active, 2);
+    await navLink(app, "/reels");
+    const v = await playingAt(app, 2);
+    assert.equal(v.place, 2);
+  });
+});
