@@ -1034,13 +1034,13 @@ class Controller {
           ))}
         <div class="reel__info">
           {name ? (
-            <h2 class="reel__title" dir="auto">
-              {name}
+            <h2 class="reel__title">
+              <bdi>{name}</bdi>
             </h2>
           ) : null}
           {caption ? (
-            <p class="reel__caption" dir="auto">
-              {caption}
+            <p class="reel__caption">
+              <bdi>{caption}</bdi>
             </p>
           ) : null}
           {meta ? <p class="reel__meta">{meta}</p> : null}
