@@ -117,7 +117,8 @@ describe("the reels page", () => {
 
   it("the hub prefetches the first page, and the page opens on it playing the first clip", async () => {
     const { app, portal } = s;
-    // Signing in ended on the hub, which has prefetched already: once more from a clean session.
+    // Signing in ended on the hub, which prefetches on its own: once it has, again from a clean session.
+    await until(() => js(app, "return sessionStorage.getItem('qz_reels_strip')"), { what: "the first prefetch" });
     await js(app, "sessionStorage.removeItem('qz_reels_strip')");
     portal.control.clearLog();
     await open(app, "/");

@@ -202,6 +202,8 @@ export default function ReelsView() {
         hidden={S.status !== "feed"}
         aria-label={heading}
         onScroll={() => c.onScroll()}
+        onWheel={() => c.userScroll()}
+        onTouchStart={() => c.userScroll()}
         onKeyDown={(e) => c.onKey(e)}
       >
         {feed.clips.map((clip, i) => c.renderClip(clip, i))}
@@ -702,6 +704,11 @@ class Controller {
       wanted.push({ id: key(clip), host, url: clip.url, preload: i < active ? ("metadata" as const) : ("auto" as const), poster: clip.poster });
     }
     this.media.sync(wanted);
+  }
+
+  /** The user scrolls on their own: a key move under way is theirs to override. */
+  userScroll(): void {
+    this.target = null;
   }
 
   /** The index a move is still heading to when `index` is another, else null. */
