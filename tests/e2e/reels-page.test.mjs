@@ -58,6 +58,7 @@ function view(app) {
       paused: v ? v.paused : null,
       time: v ? v.currentTime : null,
       muted: v ? v.muted : null,
+      ready: v ? [v.readyState, v.networkState, v.buffered.length ? v.buffered.end(v.buffered.length - 1) : 0] : null,
       place: p && p.clientHeight ? Math.round(p.scrollTop / p.clientHeight) : null,
       status: document.getElementById("reels-status")?.textContent ?? null,
       maxVideos: window.__reelsMaxVideos ?? null,
@@ -71,7 +72,8 @@ async function playingAt(app, index) {
   return until(async () => {
     const v = (last = await view(app));
     if (v.active !== index || v.paused !== false || !(v.time > 0)) return null;
-    if (first === null || first.id !== v.id) {
+    // A clip loops: a time behind the first one read starts the comparison again.
+    if (first === null || first.id !== v.id || v.time < first.time) {
       first = v;
       return null;
     }
