@@ -156,8 +156,11 @@ describe("the reels page", () => {
     const wheel = await playingAt(app, 4);
     assert.equal(wheel.place, 4);
     await press(app, Key.ARROW_UP);
-    const back = await playingAt(app, 3);
-    assert.equal(back.place, 3);
+    await playingAt(app, 3);
+    const back = await until(async () => {
+      const v = await view(app);
+      return v.place === 3 ? v : null;
+    }, { what: "the pager settled on clip 3" });
     assert.ok(back.maxVideos <= 3, `at most three videos, saw ${back.maxVideos}`);
     assert.ok(back.videos >= 2);
   });

@@ -288,6 +288,7 @@ class Controller {
   private skipTimer: ReturnType<typeof setTimeout> | null = null;
   private hintTimer: ReturnType<typeof setTimeout> | null = null;
   private hintShown = false;
+  private freshPending = false;
   private jumpPending = false;
   private likeSeq = new Map<string, number>();
   private cues = new Map<string, ReelCue[]>();
@@ -437,7 +438,11 @@ class Controller {
 
   async load(fresh: boolean): Promise<void> {
     const S = this.S;
-    if (S.loading) return;
+    if (S.loading) {
+      // A fresh load asked for while a next page is on its way follows it.
+      if (fresh) this.freshPending = true;
+      return;
+    }
     if (!fresh && !wantsNextPage(S.feed)) return;
     S.loading = true;
     if (fresh && !S.feed.clips.length) S.status = "loading";
@@ -479,6 +484,10 @@ class Controller {
     } finally {
       S.loading = false;
       this.bump();
+    }
+    if (this.freshPending && this.alive) {
+      this.freshPending = false;
+      await this.load(true);
     }
   }
 
