@@ -66,6 +66,8 @@ for (const size of sizes) {
   writeFileSync(endpointsFile, JSON.stringify(portal.endpoints));
   const app = await launch(home, endpointsFile);
   try {
+    // A scroll of about 600 frames outlasts the driver's default script limit on a busy machine.
+    await app.driver.manage().setTimeouts({ script: 600_000 });
     await signIn(app, portal.demoCode);
     // The first visit loads the channels (native warm-up); the second measures a normal visit.
     for (const visit of ["first", "second"]) {

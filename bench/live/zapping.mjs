@@ -4,7 +4,9 @@
 // grant request, the player's reset and load, the tuning overlay all count). Peer: MiniBrowser of
 // the same WebKitGTK showing one <video> and a Shaka player configured with the app's live
 // buffering goal, handed each channel's signed address (fetched before the clock starts);
-// the time runs from the load call to the first frame. "First frame": the first animation frame
+// the time runs from the load call to the first frame. The peer's video is muted: MiniBrowser's
+// autoplay policy refuses an unmuted play() without a user gesture (the app's shell allows it).
+// "First frame": the first animation frame
 // after the media element was emptied at which it has current data, a picture size, is neither
 // seeking nor paused. 20 changes after one warm-up change on each side, the same channels in the
 // same order. Median, 90th percentile and the ratio app / peer are printed.
@@ -49,7 +51,7 @@ const WATCH = `
 
 const BARE = `<!doctype html>
 <html><head><meta charset="utf-8"><style>html,body{margin:0;height:100%;background:#000}video{width:100%;height:100%}</style></head>
-<body><video playsinline></video>
+<body><video playsinline muted></video>
 <script src="/shaka.js"></script>
 <script>
   shaka.polyfill.installAll();

@@ -26,4 +26,12 @@ boost::asio::awaitable<core::CmdResult> register_audio_transcode(AudioProxyState
 boost::asio::awaitable<core::CmdResult> unregister_audio_transcode(AudioProxyState& state, std::string session_id);
 // Ends every session at exit: kills converters whose lock is free, aborts tasks, waits for nothing.
 void shutdown(AudioProxyState& state);
+
+// The commands as the dispatcher calls them: each reads its arguments (the first that fails is the
+// answer) and calls the function above.
+namespace command {
+boost::asio::awaitable<core::CmdResult> audio_transcode_available(const core::Args& args, AudioProxyState& state);
+boost::asio::awaitable<core::CmdResult> register_audio_transcode(const core::Args& args, AudioProxyState& state);
+boost::asio::awaitable<core::CmdResult> unregister_audio_transcode(const core::Args& args, AudioProxyState& state);
+}  // namespace command
 }  // namespace audio_proxy

@@ -36,3 +36,15 @@ core::CmdResult compositing_set(const std::string& setting) {
 }
 
 }  // namespace compositing
+
+namespace compositing::command {
+
+core::CmdResult compositing_state(const core::Args&) { return compositing::compositing_state(); }
+
+core::CmdResult compositing_set(const core::Args& a) {
+    auto setting = a.text("setting");
+    if (!setting) return core::fail(setting.error());
+    return compositing::compositing_set(*setting);
+}
+
+}  // namespace compositing::command

@@ -17,4 +17,11 @@
 namespace compositing {
 core::CmdResult compositing_state();
 core::CmdResult compositing_set(const std::string& setting);
+
+// The commands as the dispatcher calls them: each reads its arguments (the first that fails is the
+// answer) and calls the function above.
+namespace command {
+core::CmdResult compositing_state(const core::Args& args);
+core::CmdResult compositing_set(const core::Args& args);
+}  // namespace command
 }  // namespace compositing

@@ -35,6 +35,8 @@ public:
     // The argument error text for `key`.
     std::string error(std::string_view key, std::string_view reason) const;
     std::string_view command() const { return command_; }
+    // The whole object, for a plugin reading a nested structure of its own.
+    const boost::json::object& object() const { return obj_; }
 
 private:
     const boost::json::value* find(std::string_view key) const;
@@ -44,5 +46,13 @@ private:
     std::string_view command_;
     const boost::json::object& obj_;
 };
+
+// The first error among argument reads, in the order given; nothing when every read succeeded.
+template <class... Reads>
+std::optional<std::string> first_error(const Reads&... reads) {
+    std::optional<std::string> error;
+    ((error || reads ? void() : void(error = reads.error())), ...);
+    return error;
+}
 
 }  // namespace core

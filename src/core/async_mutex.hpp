@@ -1,11 +1,13 @@
 #pragma once
 // An asynchronous mutex: lock() may be awaited across other waits without holding a thread.
-// Waiters are woken one at a time on unlock. Safe from any thread; a cancelled lock() leaves the
-// mutex as it was.
+// Waiters are served in arrival order, each resuming on its own executor; the lock passes straight
+// to the next waiter on unlock. Safe from any thread; a cancelled lock() leaves the mutex as it was.
+// The guard unlocks when dropped (also when the holder's frame unwinds).
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
-#include <mutex>
+#include <utility>
 
 #include "core/notify.hpp"
 
@@ -27,37 +29,24 @@ public:
         }
         ~Guard() { unlock(); }
         void unlock() {
-            if (m_) std::exchange(m_, nullptr)->unlock();
+            if (m_) std::exchange(m_, nullptr)->permit_.notify_one();
         }
 
     private:
         AsyncMutex* m_ = nullptr;
     };
 
+    AsyncMutex() { permit_.notify_one(); }
+    AsyncMutex(const AsyncMutex&) = delete;
+    AsyncMutex& operator=(const AsyncMutex&) = delete;
+
     boost::asio::awaitable<Guard> lock() {
-        for (;;) {
-            {
-                std::lock_guard lk(mu_);
-                if (!locked_) {
-                    locked_ = true;
-                    co_return Guard(this);
-                }
-            }
-            co_await wake_.async_wait();
-        }
+        co_await permit_.async_wait(boost::asio::use_awaitable);
+        co_return Guard(this);
     }
 
 private:
-    void unlock() {
-        {
-            std::lock_guard lk(mu_);
-            locked_ = false;
-        }
-        wake_.notify_one();
-    }
-    std::mutex mu_;
-    bool locked_ = false;
-    Notify wake_;
+    Notify permit_;  // one permit: the mutex is free
 };
 
 }  // namespace core

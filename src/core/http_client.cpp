@@ -220,8 +220,7 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
         std::size_t colon = line.find(':');
         if (colon == std::string_view::npos) return len;
         std::string_view name = line.substr(0, colon), value = line.substr(colon + 1);
-        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-        while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+        value = text::trim_blanks(value);
         t->hop_headers.push_back(Header{std::string(name), std::string(value)});
         return len;
     }

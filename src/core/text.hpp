@@ -28,6 +28,31 @@ std::string escape_controls(std::string_view s);
 // with "…" when longer.
 std::string excerpt(std::string_view s, std::size_t limit = 80);
 
+// ASCII white space: space, tab, line feed, vertical tab, form feed, carriage return.
+inline bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// A-Z lowered; every other byte (UTF-8 included) kept as it is.
+inline std::string ascii_lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+// Removes ASCII white space from both ends.
+inline std::string_view trim_ascii_space(std::string_view s) {
+    while (!s.empty() && is_ascii_space(s.front())) s.remove_prefix(1);
+    while (!s.empty() && is_ascii_space(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+// Removes spaces and tabs from both ends (HTTP's optional white space).
+inline std::string_view trim_blanks(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
 // Removes Unicode white space from both ends.
 std::string_view trim_unicode_space(std::string_view s);
 

@@ -132,3 +132,17 @@ core::CmdResult discord_disconnect(RpcState& state) {
 }
 
 }  // namespace discord
+
+namespace discord::command {
+
+core::CmdResult discord_set_activity(const core::Args& a, RpcState& state) {
+    auto activity = read_activity(a);
+    if (!activity) return core::fail(activity.error());
+    return discord::discord_set_activity(state, std::move(*activity));
+}
+
+core::CmdResult discord_clear(const core::Args&, RpcState& state) { return discord::discord_clear(state); }
+
+core::CmdResult discord_disconnect(const core::Args&, RpcState& state) { return discord::discord_disconnect(state); }
+
+}  // namespace discord::command

@@ -44,4 +44,12 @@ boost::json::object build_activity(const Activity& activity);
 namespace ipc { struct Options; }
 // Time limits of the presence connection (tests shorten them).
 void set_ipc_options(RpcState& state, ipc::Options options);
+
+// The commands as the dispatcher calls them: each reads its arguments (the first that fails is the
+// answer) and calls the function above.
+namespace command {
+core::CmdResult discord_set_activity(const core::Args& args, RpcState& state);
+core::CmdResult discord_clear(const core::Args& args, RpcState& state);
+core::CmdResult discord_disconnect(const core::Args& args, RpcState& state);
+}  // namespace command
 }  // namespace discord

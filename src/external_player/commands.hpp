@@ -44,4 +44,11 @@ void watch_for_exit(ExternalPlayerState& state, const std::string& kind, std::ui
 // "snap", "flatpak" or none, from the environment and the file system, computed on each call.
 std::optional<std::string> sandbox_runtime_kind();
 core::CmdResult sandbox_runtime();
+
+// The commands as the dispatcher calls them: each reads its arguments (the first that fails is the
+// answer) and calls the function above.
+namespace command {
+core::CmdResult sandbox_runtime(const core::Args& args);
+boost::asio::awaitable<core::CmdResult> launch_external_player(const core::Args& args, ExternalPlayerState& state);
+}  // namespace command
 }  // namespace external_player

@@ -198,7 +198,7 @@ asio::awaitable<core::CmdResult> launch_mode(ExternalPlayerState& state, const L
         co_return launch_reply(launched->pid, false);
     }
     auto lock = state.launch_lock(reuse.kind);
-    auto guard = co_await lock->acquire();
+    auto guard = co_await lock->lock();
     if (reuse.kind == "mpv") co_return co_await launch_mpv_reusing(state, req);
     co_return co_await launch_vlc_reusing(state, req);
 }

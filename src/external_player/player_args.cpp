@@ -119,4 +119,35 @@ std::optional<std::string> first_mpv_error(std::string_view reply) {
     return std::nullopt;
 }
 
+void sweep_player_sockets(const std::filesystem::path& dir, std::filesystem::file_time_type now) {
+    std::error_code ec;
+    std::filesystem::directory_iterator it(dir, ec);
+    if (ec) return;
+    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        if (ec) return;
+        const auto& entry = *it;
+        std::string name = entry.path().filename().string();
+        if (!name.starts_with("qz-mpv-") || !name.ends_with(".sock")) continue;
+        std::error_code e2;
+        auto status = std::filesystem::symlink_status(entry.path(), e2);
+        if (e2) continue;
+        // A directory of that name is not a socket left behind; leave it.
+        if (std::filesystem::is_directory(status)) continue;
+        struct stat st {};
+        if (::lstat(entry.path().c_str(), &st) != 0) continue;
+        auto since_epoch = std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
+        auto mtime = std::chrono::file_clock::from_sys(std::chrono::system_clock::time_point(
+            std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch)));
+        if (mtime > now) continue;
+        if (now - mtime > std::chrono::seconds(3600)) std::filesystem::remove(entry.path(), e2);
+    }
+}
+
+void sweep_stale_sockets() {
+    auto now = std::filesystem::file_time_type::clock::now();
+    sweep_player_sockets(core::paths::temp_dir(), now);
+    // The player sockets themselves live in a private folder (the runtime directory).
+    if (auto sockets = socket_dir(); sockets && *sockets != core::paths::temp_dir()) sweep_player_sockets(*sockets, now);
+}
+
 }  // namespace external_player

@@ -29,6 +29,10 @@ std::optional<std::filesystem::path> socket_dir();
 // A new socket path "<socket_dir>/qz-mpv-<pid>-<nanoseconds>-<counter>.sock"; an OTHER error
 // when there is no private folder (never a shared one).
 core::Result<std::string> pick_mpv_endpoint();
+// Removes "qz-mpv-*.sock" entries of `dir` modified more than an hour before `now`.
+void sweep_player_sockets(const std::filesystem::path& dir, std::filesystem::file_time_type now);
+// At start-up: the sweep over the temporary directory and over the socket folder.
+void sweep_stale_sockets();
 
 // One mpv IPC request line: {"command":["loadfile",url,"replace"(,-1)(,options)]} and a line feed.
 // Options carry the user agent and the referrer in mpv's "%<byte length>%<value>" quoting.

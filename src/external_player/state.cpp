@@ -4,10 +4,10 @@ namespace external_player {
 
 std::shared_ptr<ExternalPlayerState> make_state() { return std::make_shared<ExternalPlayerState>(); }
 
-std::shared_ptr<AsyncLock> ExternalPlayerState::launch_lock(const std::string& kind) {
+std::shared_ptr<core::AsyncMutex> ExternalPlayerState::launch_lock(const std::string& kind) {
     std::lock_guard lk(locks_mu_);
     auto& l = locks_[kind];
-    if (!l) l = std::make_shared<AsyncLock>();
+    if (!l) l = std::make_shared<core::AsyncMutex>();
     return l;
 }
 

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "external_player/async_lock.hpp"
+#include "core/async_mutex.hpp"
 #include "external_player/commands.hpp"
 
 namespace external_player {
@@ -31,7 +31,7 @@ struct Timings {
 
 struct ExternalPlayerState : std::enable_shared_from_this<ExternalPlayerState> {
     // Created on first use for a kind and kept for the life of the process.
-    std::shared_ptr<AsyncLock> launch_lock(const std::string& kind);
+    std::shared_ptr<core::AsyncMutex> launch_lock(const std::string& kind);
     std::optional<Slot> get(const std::string& kind);
     void set(const std::string& kind, Slot slot);
     std::optional<Slot> drop_slot(const std::string& kind);
@@ -48,7 +48,7 @@ struct ExternalPlayerState : std::enable_shared_from_this<ExternalPlayerState> {
 private:
     std::mutex slots_mu_, locks_mu_, generations_mu_, watched_mu_;
     std::map<std::string, Slot> slots_;
-    std::map<std::string, std::shared_ptr<AsyncLock>> locks_;
+    std::map<std::string, std::shared_ptr<core::AsyncMutex>> locks_;
     std::map<std::string, std::uint64_t> generations_;
     std::map<std::string, std::uint32_t> watched_;
 };

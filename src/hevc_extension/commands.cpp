@@ -21,3 +21,15 @@ boost::asio::awaitable<core::CmdResult> install_appx_package(std::string) {
 }
 
 }  // namespace hevc_extension
+
+namespace hevc_extension::command {
+
+boost::asio::awaitable<core::CmdResult> is_store_build(const core::Args&) { return hevc_extension::is_store_build(); }
+
+boost::asio::awaitable<core::CmdResult> install_appx_package(const core::Args& a) {
+    auto path = a.text("path");
+    if (!path) co_return core::fail(path.error());
+    co_return co_await hevc_extension::install_appx_package(std::move(*path));
+}
+
+}  // namespace hevc_extension::command

@@ -17,4 +17,11 @@
 namespace hevc_extension {
 boost::asio::awaitable<core::CmdResult> is_store_build();
 boost::asio::awaitable<core::CmdResult> install_appx_package(std::string path);
+
+// The commands as the dispatcher calls them: each reads its arguments (the first that fails is the
+// answer) and calls the function above.
+namespace command {
+boost::asio::awaitable<core::CmdResult> is_store_build(const core::Args& args);
+boost::asio::awaitable<core::CmdResult> install_appx_package(const core::Args& args);
+}  // namespace command
 }  // namespace hevc_extension

@@ -1,6 +1,7 @@
 #pragma once
-// The command dispatcher: the 36 native commands by name, their argument reading, and where each
-// runs (sync ones in order on one strand off the GTK thread, async ones as runtime tasks).
+// The command dispatcher: one row per native command, in the command channel's order, naming the
+// module function that reads its arguments and runs it, and where it runs (sync ones in order on
+// one strand off the GTK thread, async ones as runtime tasks; see shell/runner.hpp).
 
 #include <span>
 #include <string_view>
@@ -12,7 +13,7 @@ namespace lib {
 
 enum class Run { sync, async };
 
-// False when the name is none of the 36 commands (the shell answers "not found"). Otherwise the
+// False when the name is none of the commands (the shell answers "not found"). Otherwise the
 // request is answered exactly once, also when the command throws.
 bool dispatch_command(shell::Request& request, shell::StateRegistry& states);
 

@@ -2,12 +2,10 @@
 
 #include <gio/gio.h>
 #include <pthread.h>
-#include <sys/stat.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,8 +29,6 @@
 #include "lib/dispatch.hpp"
 #include "lib/manifest.hpp"
 #include "sniffer/commands.hpp"
-#include "warmup/array_marks.hpp"
-#include "warmup/job.hpp"
 #include "shell/plugins/core_plugins.hpp"
 #include "shell/scheme.hpp"
 #include "shell/plugins/desktop_plugins.hpp"
@@ -164,41 +160,6 @@ void register_all(shell::Application& app) {
     app.manage(vod_proxy::make_state(), "vod_proxy::VodProxyState");
 }
 
-// Staged catalogue files reach the page as files ("plim://localhost/__staged/<job>/<kind>/<step>"):
-// a list of 100 MB does not cross the command channel as one escaped string. A list may also be
-// read in parts, each a JSON array of whole elements (".../<step>/<part>/<parts>", up to 16 parts),
-// by page workers side by side.
-static shell::FileAnswer serve_staged(std::string_view rest) {
-    constexpr unsigned most_parts = 16;
-    std::vector<std::string> parts;
-    std::size_t pos = 0;
-    while (pos <= rest.size() && parts.size() < 6) {
-        auto slash = rest.find('/', pos);
-        if (slash == std::string_view::npos) slash = rest.size();
-        parts.emplace_back(rest.substr(pos, slash - pos));
-        pos = slash + 1;
-    }
-    if (parts.size() != 3 && parts.size() != 5) return {{}, 404};
-    auto& state = shell::Application::get().states().get<warmup::WarmupState>();
-    auto file = warmup::staged_file_marks(state, parts[0], parts[1], parts[2]);
-    if (!file) return {{}, 404};
-    if (parts.size() == 3) return {file->path, 200};
-    unsigned index = 0, count = 0;
-    auto number = [](const std::string& s, unsigned& out) {
-        auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
-        return ec == std::errc() && p == s.data() + s.size();
-    };
-    if (!number(parts[3], index) || !number(parts[4], count) || count == 0 || count > most_parts || index >= count)
-        return {{}, 404};
-    std::error_code ec;
-    auto size = std::filesystem::file_size(file->path, ec);
-    if (ec) return {{}, 404};
-    auto part = warmup::array_part(file->is_array, file->marks, size, index, count);
-    shell::FileAnswer answer{file->path, 200};
-    answer.part = shell::FileAnswer::Part{part.begin, part.end, part.open ? "[" : "", part.close ? "]" : ""};
-    return answer;
-}
-
 void install_panic_hook() {
     core::PanicHook previous = core::take_panic_hook();
     core::set_panic_hook([previous](const core::PanicInfo& info) {
@@ -207,38 +168,10 @@ void install_panic_hook() {
     });
 }
 
-void sweep_player_sockets(const fs::path& dir, fs::file_time_type now) {
-    std::error_code ec;
-    fs::directory_iterator it(dir, ec);
-    if (ec) return;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) return;
-        const auto& entry = *it;
-        std::string name = entry.path().filename().string();
-        if (!name.starts_with("qz-mpv-") || !name.ends_with(".sock")) continue;
-        std::error_code e2;
-        auto status = fs::symlink_status(entry.path(), e2);
-        if (e2) continue;
-        // A directory of that name is not a socket left behind; leave it.
-        if (fs::is_directory(status)) continue;
-        struct stat st {};
-        if (::lstat(entry.path().c_str(), &st) != 0) continue;
-        auto since_epoch = std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
-        auto mtime = std::chrono::file_clock::from_sys(std::chrono::system_clock::time_point(
-            std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch)));
-        if (mtime > now) continue;
-        if (now - mtime > std::chrono::seconds(3600)) fs::remove(entry.path(), e2);
-    }
-}
-
 core::Status setup_app(shell::Application& app) {
     install_panic_hook();
 
-    auto now = fs::file_time_type::clock::now();
-    sweep_player_sockets(core::paths::temp_dir(), now);
-    // The player sockets themselves live in a private folder (the runtime directory).
-    if (auto sockets = external_player::socket_dir(); sockets && *sockets != core::paths::temp_dir())
-        sweep_player_sockets(*sockets, now);
+    external_player::sweep_stale_sockets();
 
     if (auto st = tray::install(app); !st) return st;
 
@@ -298,7 +231,9 @@ void run(int argc, char** argv) {
     if (auto site = core::url::parse(endpoints::value("site")); site && core::url::is_http(*site))
         context.main_window.frame_origins.push_back(std::string(site->scheme()) + "://" + std::string(site->encoded_host_and_port()));
     app.set_manifest_windows({context.main_window});
-    shell::add_file_route("/__staged/", serve_staged);
+    shell::add_file_route("/__staged/", [](std::string_view rest) {
+        return warmup::serve_staged(shell::Application::get().states().get<warmup::WarmupState>(), rest);
+    });
     app.set_setup(setup_app);
     app.set_command_handler([](shell::Request& req) {
         return dispatch_command(req, shell::Application::get().states());

@@ -22,9 +22,6 @@ core::Status setup_app(shell::Application& app);
 void install_panic_hook();
 void on_run_event(shell::Application& app, shell::RunEvent event);
 
-// Removes "qz-mpv-*.sock" entries of `dir` modified more than an hour before `now`.
-void sweep_player_sockets(const std::filesystem::path& dir, std::filesystem::file_time_type now);
-
 // The configuration directory of the rendering decision (same rule as core::paths::config_dir).
 std::optional<std::filesystem::path> startup_config_dir();
 

@@ -45,7 +45,7 @@ std::string item_name(std::string_view item) {
     std::string name;
     for (char c : item.substr(0, item.find('=')))
         if (c != '"') name.push_back(c);
-    return upper(trim(name));
+    return upper(trim_ascii_space(name));
 }
 
 }  // namespace
@@ -57,8 +57,8 @@ Attributes attributes(std::string_view line) {
     std::string name, value;
     bool in_name = true, quoted = false;
     auto store = [&] {
-        auto n = trim(name);
-        if (!n.empty()) out[upper(n)] = std::string(trim(value));
+        auto n = trim_ascii_space(name);
+        if (!n.empty()) out[upper(n)] = std::string(trim_ascii_space(value));
         name.clear();
         value.clear();
         in_name = true;
@@ -104,14 +104,14 @@ std::string replace_uri_attribute(std::string_view line, std::string_view addres
 namespace detail {
 
 std::optional<RangeSpec> parse_range_spec(std::string_view text) {
-    text = trim(text);
+    text = trim_ascii_space(text);
     RangeSpec out;
     auto at = text.find('@');
-    auto length = parse_unsigned<std::uint64_t>(trim(text.substr(0, at)));
+    auto length = parse_unsigned<std::uint64_t>(trim_ascii_space(text.substr(0, at)));
     if (!length) return std::nullopt;
     out.length = *length;
     if (at != std::string_view::npos) {
-        out.offset = parse_unsigned<std::uint64_t>(trim(text.substr(at + 1)));
+        out.offset = parse_unsigned<std::uint64_t>(trim_ascii_space(text.substr(at + 1)));
         if (!out.offset) return std::nullopt;
     }
     return out;

@@ -22,7 +22,7 @@ std::optional<std::string> present(const Attributes& a, const char* name) {
 
 // The duration of an EXTINF tag: its text up to the first comma as a decimal number; 0 otherwise.
 double extinf_seconds(std::string_view tag_value) {
-    auto s = trim(tag_value.substr(0, tag_value.find(',')));
+    auto s = trim_ascii_space(tag_value.substr(0, tag_value.find(',')));
     if (!s.empty() && s.front() == '+') s.remove_prefix(1);
     double v = 0;
     auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
@@ -65,7 +65,7 @@ Master parse_master(std::string_view text) {
     Master out;
     Lines lines(text);
     while (auto raw = lines.next()) {
-        auto t = trim(*raw);
+        auto t = trim_ascii_space(*raw);
         if (starts_with(t, tag_media)) {
             out.renditions.push_back(media_of(attributes(t)));
         } else if (starts_with(t, tag_stream_inf_colon)) {
@@ -73,7 +73,7 @@ Master parse_master(std::string_view text) {
             // The address is the next line that is neither blank nor a tag.
             std::optional<std::string_view> uri;
             while (auto next = lines.next()) {
-                auto u = trim(*next);
+                auto u = trim_ascii_space(*next);
                 if (!u.empty() && u.front() != '#') {
                     uri = u;
                     break;
@@ -94,7 +94,7 @@ MediaPlaylist parse_media(std::string_view text) {
     std::optional<std::uint64_t> previous_end;
     Lines lines(text);
     while (auto raw = lines.next()) {
-        auto t = trim(*raw);
+        auto t = trim_ascii_space(*raw);
         if (t.empty()) continue;
         if (starts_with(t, tag_inf)) {
             out.duration += extinf_seconds(t.substr(tag_inf.size()));

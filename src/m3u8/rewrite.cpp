@@ -31,7 +31,7 @@ std::string rewrite_media(std::string_view text, const LocalNames& names) {
     auto line_out = [&out](std::string_view s) { out.append(s).push_back('\n'); };
     Lines lines(text);
     while (auto raw = lines.next()) {
-        auto t = trim(*raw);
+        auto t = trim_ascii_space(*raw);
         // Tags are matched and counted by the reader's own rules (parse_media), so that the n-th
         // key the reader lists is the n-th key renamed here.
         if (starts_with(t, tag_map)) {
@@ -60,7 +60,7 @@ std::string rewrite_master(std::string_view text, std::string_view chosen_uri, s
     auto line_out = [&out](std::string_view s) { out.append(s).push_back('\n'); };
     Lines lines(text);
     while (auto raw = lines.next()) {
-        auto t = trim(*raw);
+        auto t = trim_ascii_space(*raw);
         if (starts_with(t, tag_media)) {
             auto a = attributes(t);
             auto uri = a.find("URI");
@@ -75,7 +75,7 @@ std::string rewrite_master(std::string_view text, std::string_view chosen_uri, s
             std::vector<std::string_view> between;
             std::optional<std::string_view> uri;
             while (auto next = lines.next()) {
-                auto u = trim(*next);
+                auto u = trim_ascii_space(*next);
                 if (!u.empty() && u.front() != '#') {
                     uri = u;
                     break;

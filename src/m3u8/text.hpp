@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/text.hpp"
+
 namespace m3u8::detail {
 
 // Tags and markers, named once.
@@ -18,15 +20,11 @@ inline constexpr std::string_view tag_map = "#EXT-X-MAP:";
 inline constexpr std::string_view tag_key = "#EXT-X-KEY:";
 inline constexpr std::string_view tag_byterange = "#EXT-X-BYTERANGE:";
 
-inline bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+using core::text::is_ascii_space;
+using core::text::trim_ascii_space;
 
 inline std::string_view trim_start(std::string_view s) {
-    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-    return s;
-}
-inline std::string_view trim(std::string_view s) {
-    s = trim_start(s);
-    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+    while (!s.empty() && is_ascii_space(s.front())) s.remove_prefix(1);
     return s;
 }
 inline bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }

@@ -8,7 +8,7 @@ using namespace detail;
 std::optional<std::uint32_t> height_of(std::string_view resolution) {
     auto x = resolution.find_first_of("xX");
     if (x == std::string_view::npos) return std::nullopt;
-    return parse_unsigned<std::uint32_t>(trim(resolution.substr(x + 1)));
+    return parse_unsigned<std::uint32_t>(trim_ascii_space(resolution.substr(x + 1)));
 }
 
 std::optional<Variant> download_variant(const Master& master, std::uint32_t max_height) {

@@ -23,3 +23,18 @@ boost::asio::awaitable<core::CmdResult> probe_manifest(std::string url, std::opt
 }
 
 }  // namespace safe_fetch
+
+namespace safe_fetch::command {
+
+boost::asio::awaitable<core::CmdResult> probe_manifest(const core::Args& a) {
+    auto url = a.text("url");
+    auto user_agent = a.opt_text("userAgent");
+    auto referer = a.opt_text("referer");
+    auto timeout_ms = a.u64("timeoutMs");
+    auto max_bytes = a.u64("maxBytes");
+    if (auto e = core::first_error(url, user_agent, referer, timeout_ms, max_bytes)) co_return core::fail(std::move(*e));
+    co_return co_await safe_fetch::probe_manifest(std::move(*url), std::move(*user_agent), std::move(*referer),
+                                                  *timeout_ms, *max_bytes);
+}
+
+}  // namespace safe_fetch::command

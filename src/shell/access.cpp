@@ -5,6 +5,8 @@
 #include <cctype>
 #include <string>
 
+#include "core/text.hpp"
+
 namespace shell::access {
 
 namespace {
@@ -97,9 +99,7 @@ bool contains(const std::array<std::string_view, N>& a, std::string_view s) {
 }
 
 std::string lower_prefix(std::string_view s, std::size_t n) {
-    std::string out(s.substr(0, std::min(n, s.size())));
-    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
+    return core::text::ascii_lower(s.substr(0, std::min(n, s.size())));
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/json.hpp>
 
 #include "core/log.hpp"
@@ -19,6 +18,7 @@
 #include <filesystem>
 #include "shell/access.hpp"
 #include "shell/icon.hpp"
+#include "shell/runner.hpp"
 #include "shell/scheme.hpp"
 
 namespace shell {
@@ -31,10 +31,9 @@ constexpr std::string_view log_target = "plim_tv::shell";
 
 // Synchronous plugin functions run one at a time, in the order they came, on a strand of their
 // own (the synchronous commands have theirs in src/lib).
-asio::strand<asio::io_context::executor_type>& plugin_strand() {
-    static auto* s = new asio::strand<asio::io_context::executor_type>(
-        asio::make_strand(core::Runtime::get().io().get_executor()));
-    return *s;
+RequestRunner& plugin_runner() {
+    static auto* r = new RequestRunner(log_target);
+    return *r;
 }
 // Test builds only: the local portal's server certificate, when it verifies against the test CA,
 // is accepted for the loopback hosts the portal serves. Never a blanket "ignore TLS errors".
@@ -317,27 +316,15 @@ void Application::handle_request(Window& window, Request req) {
     }
     switch (fn->run) {
         case PluginFunction::Run::main:
-            req.respond(fn->on_main(req.args, window));
+            plugin_runner().here(req, [&](const core::Args& args, Request&) { return fn->on_main(args, window); });
             return;
         case PluginFunction::Run::sync:
-            asio::post(plugin_strand(), [f = fn->sync, r = std::move(req)]() mutable {
-                try {
-                    r.respond(f(r.args));
-                } catch (const std::exception& e) {
-                    r.respond(core::fail(std::string("OTHER:") + e.what()));
-                }
-            });
+            plugin_runner().in_order(std::move(req), [f = fn->sync](const core::Args& args, Request&) { return f(args); });
             return;
         case PluginFunction::Run::async:
-            core::spawn_detached(
-                [](decltype(PluginFunction::async) f, Request r) -> asio::awaitable<void> {
-                    try {
-                        r.respond(co_await f(std::move(r.args), r.window));
-                    } catch (const std::exception& e) {
-                        r.respond(core::fail(std::string("OTHER:") + e.what()));
-                    }
-                }(fn->async, std::move(req)),
-                "plugin call");
+            plugin_runner().as_task(std::move(req), [f = fn->async](const core::Args& args, Request& r) {
+                return f(args, r.window);
+            });
             return;
     }
 }

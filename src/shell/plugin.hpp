@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/args.hpp"
 #include "core/command.hpp"
 
 namespace shell {
@@ -20,12 +21,12 @@ class Window;
 
 struct PluginFunction {
     // main: on the GTK thread with the calling window (window functions);
-    // sync: in order on the dispatcher strand; async: a task on the runtime.
+    // sync: in order on the plugins' strand; async: a task on the runtime. See shell/runner.hpp.
     enum class Run { main, sync, async };
     Run run = Run::sync;
-    std::function<core::CmdResult(const boost::json::object& args, Window& window)> on_main;
-    std::function<core::CmdResult(const boost::json::object& args)> sync;
-    std::function<boost::asio::awaitable<core::CmdResult>(boost::json::object args, std::string window)> async;
+    std::function<core::CmdResult(const core::Args& args, Window& window)> on_main;
+    std::function<core::CmdResult(const core::Args& args)> sync;
+    std::function<boost::asio::awaitable<core::CmdResult>(const core::Args& args, const std::string& window)> async;
 };
 
 class Plugin {

@@ -125,3 +125,32 @@ core::CmdResult sniff_report_drm(SnifferState& state, std::uint64_t generation) 
 }
 
 }  // namespace sniffer
+
+namespace sniffer::command {
+
+boost::asio::awaitable<core::CmdResult> sniff_page(const core::Args& a, SnifferState& state) {
+    auto url = a.text("url");
+    auto timeout_ms = a.u64("timeoutMs");
+    if (auto e = core::first_error(url, timeout_ms)) co_return core::fail(std::move(*e));
+    co_return co_await sniffer::sniff_page(state, std::move(*url), *timeout_ms);
+}
+
+boost::asio::awaitable<core::CmdResult> cancel_sniff(const core::Args&, SnifferState& state) {
+    return sniffer::cancel_sniff(state);
+}
+
+core::CmdResult sniff_report(const core::Args& a, SnifferState& state) {
+    auto candidates_json = a.text("candidatesJson");
+    auto favicon = a.opt_text("favicon");
+    auto generation = a.u64("generation");
+    if (auto e = core::first_error(candidates_json, favicon, generation)) return core::fail(std::move(*e));
+    return sniffer::sniff_report(state, *candidates_json, *favicon, *generation);
+}
+
+core::CmdResult sniff_report_drm(const core::Args& a, SnifferState& state) {
+    auto generation = a.u64("generation");
+    if (!generation) return core::fail(generation.error());
+    return sniffer::sniff_report_drm(state, *generation);
+}
+
+}  // namespace sniffer::command

@@ -6,15 +6,6 @@ namespace sniffer {
 
 namespace asio = boost::asio;
 
-void AsyncLock::Guard::unlock() {
-    if (auto* l = std::exchange(lock_, nullptr)) l->release();
-}
-
-asio::awaitable<AsyncLock::Guard> AsyncLock::lock() {
-    co_await permit_.async_wait(asio::use_awaitable);
-    co_return Guard(this);
-}
-
 SnifferState::SnifferState(std::shared_ptr<WindowHost> h, std::chrono::milliseconds min)
     : host(std::move(h)), min_timeout(min) {}
 

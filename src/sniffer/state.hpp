@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+
+#include "core/async_mutex.hpp"
 #include <optional>
 #include <string>
 
@@ -34,40 +36,6 @@ public:
 // The host backed by the running shell application.
 std::shared_ptr<WindowHost> shell_window_host();
 
-// A binary asynchronous lock; the guard unlocks when dropped.
-class AsyncLock {
-public:
-    class Guard {
-    public:
-        Guard() = default;
-        explicit Guard(AsyncLock* lock) : lock_(lock) {}
-        Guard(Guard&& o) noexcept : lock_(std::exchange(o.lock_, nullptr)) {}
-        Guard& operator=(Guard&& o) noexcept {
-            if (this != &o) {
-                unlock();
-                lock_ = std::exchange(o.lock_, nullptr);
-            }
-            return *this;
-        }
-        ~Guard() { unlock(); }
-        void unlock();
-
-    private:
-        AsyncLock* lock_ = nullptr;
-    };
-
-    AsyncLock() { permit_.notify_one(); }
-    AsyncLock(const AsyncLock&) = delete;
-    AsyncLock& operator=(const AsyncLock&) = delete;
-    // Waits in arrival order; a waiter resumes on its own executor.
-    boost::asio::awaitable<Guard> lock();
-
-private:
-    void release() { permit_.notify_one(); }
-
-    core::Notify permit_;  // one permit: the lock is free
-};
-
 struct SnifferState : std::enable_shared_from_this<SnifferState> {
     explicit SnifferState(std::shared_ptr<WindowHost> host,
                           std::chrono::milliseconds min_timeout = std::chrono::milliseconds(1000));
@@ -80,7 +48,7 @@ struct SnifferState : std::enable_shared_from_this<SnifferState> {
     const std::shared_ptr<WindowHost> host;
     // Shortest time a sniff runs; smaller time-outs count as this.
     const std::chrono::milliseconds min_timeout;
-    AsyncLock sniff_lock;
+    core::AsyncMutex sniff_lock;
 
 private:
     mutable std::mutex favicon_mu_;

@@ -33,4 +33,10 @@ void handle_tray_menu(shell::Application& app, std::string_view id);
 // A close request of the main window: with `hide_instead` the window is hidden,
 // "qz:tray:hidden-to-tray" is sent and the close is refused (false); otherwise it closes (true).
 bool handle_main_window_close(shell::Window& window, bool hide_instead);
+
+// The commands as the dispatcher calls them: each reads its arguments (the first that fails is the
+// answer) and calls the function above.
+namespace command {
+core::CmdResult set_close_to_tray(const core::Args& args, CloseToTrayState& state);
+}  // namespace command
 }  // namespace tray

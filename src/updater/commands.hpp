@@ -19,4 +19,11 @@ struct PendingUpdateState;
 std::shared_ptr<PendingUpdateState> make_state();
 boost::asio::awaitable<core::CmdResult> updater_check(PendingUpdateState& state);
 boost::asio::awaitable<core::CmdResult> updater_install(PendingUpdateState& state);
+
+// The commands as the dispatcher calls them: each reads its arguments (the first that fails is the
+// answer) and calls the function above.
+namespace command {
+boost::asio::awaitable<core::CmdResult> updater_check(const core::Args& args, PendingUpdateState& state);
+boost::asio::awaitable<core::CmdResult> updater_install(const core::Args& args, PendingUpdateState& state);
+}  // namespace command
 }  // namespace updater

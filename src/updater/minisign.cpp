@@ -9,6 +9,8 @@
 #include <optional>
 #include <vector>
 
+#include "core/text.hpp"
+
 namespace updater::minisign {
 
 namespace {
@@ -30,13 +32,6 @@ std::vector<std::string_view> lines_of(std::string_view text) {
         text.remove_prefix(nl + 1);
     }
     return out;
-}
-
-std::string_view trim(std::string_view s) {
-    auto b = s.find_first_not_of(" \t");
-    if (b == std::string_view::npos) return {};
-    auto e = s.find_last_not_of(" \t");
-    return s.substr(b, e - b + 1);
 }
 
 core::Status verify_prepared(const PublicKey& key, const Signature& sig) {
@@ -85,7 +80,7 @@ core::Result<PublicKey> parse_public_key(std::string_view text) {
     if (!lines.empty() && lines[0].starts_with("untrusted comment:")) key_line = lines.size() > 1 ? lines[1] : "";
     else if (!lines.empty()) key_line = lines[0];
     PublicKey key;
-    auto d = decode_base64(trim(key_line));
+    auto d = decode_base64(core::text::trim_blanks(key_line));
     if (!d || d->size() != 42 || d->compare(0, 2, "Ed") != 0) return core::fail("the update public key is not a minisign key");
     std::memcpy(key.key_id.data(), d->data() + 2, 8);
     std::memcpy(key.key.data(), d->data() + 10, 32);
@@ -97,7 +92,7 @@ core::Result<Signature> parse_signature(std::string_view text) {
     if (lines.size() < 4 || !lines[0].starts_with("untrusted comment:"))
         return core::fail("the package signature is not a minisign signature");
     Signature sig;
-    auto main = decode_base64(trim(lines[1]));
+    auto main = decode_base64(core::text::trim_blanks(lines[1]));
     if (!main || main->size() != 74) return core::fail("the package signature is not a minisign signature");
     if (main->compare(0, 2, "ED") == 0) sig.prehashed = true;
     else if (main->compare(0, 2, "Ed") != 0) return core::fail("the package signature uses an unknown algorithm");
@@ -106,7 +101,7 @@ core::Result<Signature> parse_signature(std::string_view text) {
     constexpr std::string_view prefix = "trusted comment: ";
     if (!lines[2].starts_with(prefix)) return core::fail("the package signature has no trusted comment");
     sig.trusted_comment = std::string(lines[2].substr(prefix.size()));
-    auto global = decode_base64(trim(lines[3]));
+    auto global = decode_base64(core::text::trim_blanks(lines[3]));
     if (!global || global->size() != 64) return core::fail("the package signature has no global signature");
     std::memcpy(sig.global_signature.data(), global->data(), 64);
     return sig;

@@ -40,4 +40,15 @@ struct VaultEntry {
 };
 core::Result<std::vector<VaultEntry>> list_entries();
 boost::json::value to_json(const VaultEntry& entry);
+
+// The commands as the dispatcher calls them: each reads its arguments (the first that fails is the
+// answer) and calls the function above.
+namespace command {
+boost::asio::awaitable<core::CmdResult> vault_start(const core::Args& args);
+core::CmdResult vault_cancel(const core::Args& args);
+boost::asio::awaitable<core::CmdResult> vault_remove(const core::Args& args);
+core::CmdResult vault_list(const core::Args& args);
+boost::asio::awaitable<core::CmdResult> vault_play(const core::Args& args);
+core::CmdResult vault_hold(const core::Args& args);
+}  // namespace command
 }  // namespace vault

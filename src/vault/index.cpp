@@ -1,6 +1,5 @@
 #include "vault/index.hpp"
 
-#include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/parse.hpp>
 
 #include <charconv>
@@ -8,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/json_record.hpp"
 #include "core/url.hpp"
 #include "vault/io.hpp"
 
@@ -16,55 +16,6 @@ namespace vault {
 namespace json = boost::json;
 
 namespace {
-
-// Reports the first key that appears twice in the outermost object; every nested value is walked
-// without being kept.
-struct TopLevelKeys {
-    static constexpr std::size_t max_object_size = std::size_t(-1);
-    static constexpr std::size_t max_array_size = std::size_t(-1);
-    static constexpr std::size_t max_key_size = std::size_t(-1);
-    static constexpr std::size_t max_string_size = std::size_t(-1);
-
-    int depth = 0;
-    std::string key;
-    std::set<std::string> seen;
-    std::optional<std::string> duplicate;
-
-    bool on_document_begin(json::error_code&) { return true; }
-    bool on_document_end(json::error_code&) { return true; }
-    bool on_array_begin(json::error_code&) { ++depth; return true; }
-    bool on_array_end(std::size_t, json::error_code&) { --depth; return true; }
-    bool on_object_begin(json::error_code&) { ++depth; return true; }
-    bool on_object_end(std::size_t, json::error_code&) { --depth; return true; }
-    bool on_string_part(json::string_view, std::size_t, json::error_code&) { return true; }
-    bool on_string(json::string_view, std::size_t, json::error_code&) { return true; }
-    bool on_key_part(json::string_view s, std::size_t, json::error_code&) {
-        if (depth == 1) key.append(s.data(), s.size());
-        return true;
-    }
-    bool on_key(json::string_view s, std::size_t, json::error_code&) {
-        if (depth != 1) return true;
-        key.append(s.data(), s.size());
-        if (!seen.insert(key).second && !duplicate) duplicate = key;
-        key.clear();
-        return true;
-    }
-    bool on_number_part(json::string_view, json::error_code&) { return true; }
-    bool on_int64(std::int64_t, json::string_view, json::error_code&) { return true; }
-    bool on_uint64(std::uint64_t, json::string_view, json::error_code&) { return true; }
-    bool on_double(double, json::string_view, json::error_code&) { return true; }
-    bool on_bool(bool, json::error_code&) { return true; }
-    bool on_null(json::error_code&) { return true; }
-    bool on_comment_part(json::string_view, json::error_code&) { return true; }
-    bool on_comment(json::string_view, json::error_code&) { return true; }
-};
-
-std::optional<std::string> duplicate_top_level_key(std::string_view text) {
-    json::basic_parser<TopLevelKeys> p(json::parse_options{});
-    json::error_code ec;
-    p.write_some(false, text.data(), text.size(), ec);
-    return p.handler().duplicate;
-}
 
 core::Result<std::uint64_t> as_u64(const json::value& v, std::string_view what) {
     if (v.is_uint64()) return v.get_uint64();
@@ -167,10 +118,8 @@ core::Result<HlsIndex> parse_index_json(std::string_view text) {
         return from_values(a[0], a[1], a[2], a.size() == 4 ? &a[3] : nullptr);
     }
     if (!v.is_object()) return core::fail("invalid type: expected an index");
-    if (auto dup = duplicate_top_level_key(text)) {
-        for (std::string_view known : {"entries", "estimate", "complete", "package"})
-            if (*dup == known) return core::fail(fmt::format("duplicate field `{}`", known));
-    }
+    static constexpr std::string_view known[] = {"entries", "estimate", "complete", "package"};
+    if (auto dup = core::json_record::duplicate_field(text, 1, known)) return core::fail(fmt::format("duplicate field `{}`", *dup));
     const auto& o = v.get_object();
     for (std::string_view required : {"entries", "estimate", "complete"})
         if (!o.contains(required)) return core::fail(fmt::format("missing field `{}`", required));

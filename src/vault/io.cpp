@@ -1,5 +1,7 @@
 #include "vault/io.hpp"
 
+#include "core/atomic_file.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -98,24 +100,8 @@ core::Result<std::string, ReadError> read_file(const std::filesystem::path& path
 
 core::Status write_atomically(const std::filesystem::path& target, std::span<const std::uint8_t> data,
                               unsigned mode) {
-    const std::string tmp = target.string() + ".tmp";
-    // A leftover temporary file (or a link planted under its name) is replaced, never followed.
-    ::unlink(tmp.c_str());
-    auto file = File::open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
-    if (!file) return core::fail(file.error());
-    if (auto st = file->write_at(0, data); !st) return st;
-    if (::fchmod(file->fd(), mode) != 0) {
-        // Only the mode of a fresh file is asked for; a failure here is not worth failing the write.
-    }
-    if (auto st = file->sync(); !st) return st;
-    *file = File();
-    if (::rename(tmp.c_str(), target.c_str()) != 0) return core::fail(error_text(errno));
-    auto dir = target.parent_path();
-    int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        (void)::fsync(dfd);
-        ::close(dfd);
-    }
+    auto r = core::replace_file(target, {reinterpret_cast<const char*>(data.data()), data.size()}, mode);
+    if (!r) return core::fail(error_text(r.error().err));
     return {};
 }
 

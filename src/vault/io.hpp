@@ -50,9 +50,7 @@ struct ReadError {
 };
 core::Result<std::string, ReadError> read_file(const std::filesystem::path& path, bool follow_links = true);
 
-// Replaces `target` atomically: "<target>.tmp" created with `mode` (never through a link), written,
-// flushed, renamed over the target; then the directory is flushed, ignoring failures. A failure
-// before the rename leaves the temporary file in place.
+// core::replace_file with the failure as the system's message ("… (os error N)").
 core::Status write_atomically(const std::filesystem::path& target, std::span<const std::uint8_t> data,
                               unsigned mode = 0644);
 inline core::Status write_atomically(const std::filesystem::path& target, std::string_view data,

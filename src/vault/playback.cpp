@@ -12,18 +12,12 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "core/runtime.hpp"
+#include "core/text.hpp"
 #include "vault/container.hpp"
 
 namespace vault {
 
 namespace {
-
-std::string_view trim(std::string_view s) {
-    auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-    return s;
-}
 
 // An unsigned 64-bit decimal: an optional '+', then digits only.
 std::optional<std::uint64_t> parse_u64(std::string_view s) {
@@ -51,16 +45,16 @@ bool ends_with_ci(std::string_view s, std::string_view suffix) {
 }  // namespace
 
 std::optional<std::pair<std::uint64_t, std::uint64_t>> parse_range(std::string_view value, std::uint64_t len) {
-    value = trim(value);
+    value = core::text::trim_ascii_space(value);
     if (value.size() < 6 || value.substr(0, 6) != "bytes=") return std::nullopt;
     value.remove_prefix(6);
     auto dash = value.find('-');
     if (dash == std::string_view::npos) return std::nullopt;
-    auto start_text = trim(value.substr(0, dash));
+    auto start_text = core::text::trim_ascii_space(value.substr(0, dash));
     if (start_text.empty()) return std::nullopt;
     auto start = parse_u64(start_text);
     if (!start || *start >= len) return std::nullopt;
-    auto end_text = trim(value.substr(dash + 1));
+    auto end_text = core::text::trim_ascii_space(value.substr(dash + 1));
     std::uint64_t end = len - 1;
     if (!end_text.empty()) {
         auto e = parse_u64(end_text);
@@ -178,7 +172,7 @@ core::Chunk open_step(const DecryptingStream::State& st, std::uint64_t p, std::u
 }
 
 // Gives steps to the pool until `read_ahead` are under way or the range is covered.
-void issue(const std::shared_ptr<DecryptingStream::State>& st, boost::asio::any_io_executor strand) {
+void queue_reads_ahead(const std::shared_ptr<DecryptingStream::State>& st, boost::asio::any_io_executor strand) {
     if (!st->wake) st->wake.emplace(strand);
     while (!st->failure && st->steps.size() < read_ahead && st->next <= st->last) {
         const std::uint64_t p = st->next;
@@ -220,7 +214,7 @@ boost::asio::awaitable<std::optional<core::Chunk>> DecryptingStream::next() {
     auto st = state_;
     auto strand = co_await boost::asio::this_coro::executor;
     if (st->failure) std::rethrow_exception(st->failure);
-    issue(st, strand);
+    queue_reads_ahead(st, strand);
     if (st->steps.empty()) co_return std::nullopt;
     auto step = st->steps.front();
     while (!step->done) {
@@ -238,7 +232,7 @@ boost::asio::awaitable<std::optional<core::Chunk>> DecryptingStream::next() {
         st->failure = std::make_exception_ptr(std::runtime_error("the download holds fewer bytes than it promises"));
         st->steps.clear();
     }
-    issue(st, strand);  // keep the next chunks opening while this block goes out
+    queue_reads_ahead(st, strand);  // keep the next chunks opening while this block goes out
     co_return std::move(*step->block);
 }
 

@@ -3,18 +3,12 @@
 
 #include <fmt/format.h>
 
+#include "core/text.hpp"
 #include "core/url.hpp"
 
 namespace vault {
 
 namespace {
-
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 bool ends_with(std::string_view s, std::string_view suffix) {
     return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
@@ -34,17 +28,17 @@ bool is_visible_text(std::string_view value) {
 
 bool is_playlist(const ResponseInfo& r) {
     if (r.content_type && is_visible_text(*r.content_type)) {
-        auto ct = ascii_lower(*r.content_type);
+        auto ct = core::text::ascii_lower(*r.content_type);
         if (ct.find("mpegurl") != std::string::npos || ct.find("dash+xml") != std::string::npos) return true;
     }
     std::string path;
-    if (auto u = core::url::parse(r.final_url)) path = ascii_lower(u->encoded_path());
+    if (auto u = core::url::parse(r.final_url)) path = core::text::ascii_lower(u->encoded_path());
     return ends_with(path, ".m3u8") || ends_with(path, ".m3u") || ends_with(path, ".mpd");
 }
 
 bool looks_like_playlist_url(std::string_view url) {
     auto cut = url.find_first_of("?#");
-    return ends_with(ascii_lower(url.substr(0, cut)), ".m3u8");
+    return ends_with(core::text::ascii_lower(url.substr(0, cut)), ".m3u8");
 }
 
 std::string source_fingerprint(const ResponseInfo& r) {
@@ -78,7 +72,7 @@ core::Status check_space(std::optional<std::uint64_t> free_bytes, std::uint64_t 
 bool is_connection_limit(long status, std::string_view body) {
     if (status == 429 || status == 458 || status == 509) return true;
     if (status != 403) return false;
-    auto lower = ascii_lower(body);
+    auto lower = core::text::ascii_lower(body);
     for (std::string_view phrase : {"max connection", "too many connection", "connection limit"})
         if (lower.find(phrase) != std::string::npos) return true;
     return false;

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/json_record.hpp"
 #include "core/text.hpp"
 #include "vault/device_key.hpp"
 #include "vault/download.hpp"
@@ -18,36 +19,16 @@ namespace json = boost::json;
 
 namespace {
 
-core::Result<std::string> read_text(const json::value& v) {
-    if (!v.is_string()) return core::fail(fmt::format("invalid type: {}, expected a string", core::text::describe_json(v)));
-    return std::string(v.get_string());
-}
-
-core::Result<std::optional<std::string>> read_opt_text(const json::value* v) {
-    if (!v || v->is_null()) return std::optional<std::string>{};
-    auto s = read_text(*v);
-    if (!s) return core::fail(s.error());
-    return std::optional<std::string>(std::move(*s));
-}
-
-core::Result<std::optional<std::uint64_t>> read_opt_u64(const json::value* v) {
-    if (!v || v->is_null()) return std::optional<std::uint64_t>{};
-    if (v->is_uint64()) return std::optional<std::uint64_t>(v->get_uint64());
-    if (v->is_int64() && v->get_int64() >= 0) return std::optional<std::uint64_t>(static_cast<std::uint64_t>(v->get_int64()));
-    if (v->is_int64()) return core::fail(fmt::format("invalid value: {}, expected u64", core::text::describe_json(*v)));
-    return core::fail(fmt::format("invalid type: {}, expected u64", core::text::describe_json(*v)));
-}
-
 core::Result<StartSpec> from_fields(const json::value* id, const json::value* url, const json::value* ua,
                                     const json::value* free) {
     StartSpec spec;
-    auto i = read_text(*id);
+    auto i = core::json_record::text(*id);
     if (!i) return core::fail(i.error());
-    auto u = read_text(*url);
+    auto u = core::json_record::text(*url);
     if (!u) return core::fail(u.error());
-    auto a = read_opt_text(ua);
+    auto a = core::json_record::optional_text(ua);
     if (!a) return core::fail(a.error());
-    auto f = read_opt_u64(free);
+    auto f = core::json_record::optional_u64(free);
     if (!f) return core::fail(f.error());
     return StartSpec{std::move(*i), std::move(*u), std::move(*a), *f};
 }

@@ -33,4 +33,12 @@ boost::asio::awaitable<core::CmdResult> register_vod_audio_remux(VodAudioProxySt
 boost::asio::awaitable<core::CmdResult> unregister_vod_audio_remux(VodAudioProxyState& state, std::string session_id);
 // Ends every remux session at exit, as audio_proxy::shutdown does.
 void shutdown(VodAudioProxyState& state);
+
+// The commands as the dispatcher calls them: each reads its arguments (the first that fails is the
+// answer) and calls the function above.
+namespace command {
+boost::asio::awaitable<core::CmdResult> vod_audio_remux_available(const core::Args& args, VodAudioProxyState& state);
+boost::asio::awaitable<core::CmdResult> register_vod_audio_remux(const core::Args& args, VodAudioProxyState& state);
+boost::asio::awaitable<core::CmdResult> unregister_vod_audio_remux(const core::Args& args, VodAudioProxyState& state);
+}  // namespace command
 }  // namespace vod_audio_proxy

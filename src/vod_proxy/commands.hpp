@@ -19,4 +19,11 @@ struct VodProxyState;
 std::shared_ptr<VodProxyState> make_state();
 boost::asio::awaitable<core::CmdResult> register_vod_proxy(VodProxyState& state, std::string url, std::optional<std::string> user_agent);
 core::CmdResult unregister_vod_proxy(VodProxyState& state, const std::string& session_id);
+
+// The commands as the dispatcher calls them: each reads its arguments (the first that fails is the
+// answer) and calls the function above.
+namespace command {
+boost::asio::awaitable<core::CmdResult> register_vod_proxy(const core::Args& args, VodProxyState& state);
+core::CmdResult unregister_vod_proxy(const core::Args& args, VodProxyState& state);
+}  // namespace command
 }  // namespace vod_proxy

@@ -8,12 +8,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <system_error>
 
 #include "core/log.hpp"
 #include "core/paths.hpp"
 #include "core/runtime.hpp"
+#include "warmup/array_marks.hpp"
 #include "warmup/job.hpp"
 #include "warmup/runner.hpp"
 
@@ -194,3 +196,72 @@ void sweep_stale_staging() {
 }
 
 }  // namespace warmup
+
+namespace warmup {
+
+shell::FileAnswer serve_staged(WarmupState& state, std::string_view rest) {
+    constexpr unsigned most_parts = 16;
+    std::vector<std::string> parts;
+    std::size_t pos = 0;
+    while (pos <= rest.size() && parts.size() < 6) {
+        auto slash = rest.find('/', pos);
+        if (slash == std::string_view::npos) slash = rest.size();
+        parts.emplace_back(rest.substr(pos, slash - pos));
+        pos = slash + 1;
+    }
+    if (parts.size() != 3 && parts.size() != 5) return {{}, 404};
+    auto file = staged_file_marks(state, parts[0], parts[1], parts[2]);
+    if (!file) return {{}, 404};
+    if (parts.size() == 3) return {file->path, 200};
+    unsigned index = 0, count = 0;
+    auto number = [](const std::string& s, unsigned& out) {
+        auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+        return ec == std::errc() && p == s.data() + s.size();
+    };
+    if (!number(parts[3], index) || !number(parts[4], count) || count == 0 || count > most_parts || index >= count)
+        return {{}, 404};
+    std::error_code ec;
+    auto size = std::filesystem::file_size(file->path, ec);
+    if (ec) return {{}, 404};
+    auto part = array_part(file->is_array, file->marks, size, index, count);
+    shell::FileAnswer answer{file->path, 200};
+    answer.part = shell::FileAnswer::Part{part.begin, part.end, part.open ? "[" : "", part.close ? "]" : ""};
+    return answer;
+}
+
+}  // namespace warmup
+
+namespace warmup::command {
+
+boost::asio::awaitable<core::CmdResult> warmup_start(const core::Args& a, WarmupState& state) {
+    auto raw = a.record("spec");
+    if (!raw) co_return core::fail(raw.error());
+    auto spec = read_job_spec(**raw);
+    if (!spec) co_return core::fail(a.error("spec", spec.error()));
+    co_return co_await warmup::warmup_start(state, std::move(*spec));
+}
+
+core::CmdResult warmup_status(const core::Args&, WarmupState& state) { return warmup::warmup_status(state); }
+
+core::CmdResult warmup_cancel(const core::Args& a, WarmupState& state) {
+    auto job_id = a.opt_text("jobId");
+    if (!job_id) return core::fail(job_id.error());
+    return warmup::warmup_cancel(state, *job_id);
+}
+
+core::CmdResult warmup_ack(const core::Args& a, WarmupState& state) {
+    auto job_id = a.text("jobId");
+    auto kind = a.kind("kind");
+    if (auto e = core::first_error(job_id, kind)) return core::fail(std::move(*e));
+    return warmup::warmup_ack(state, *job_id, *kind);
+}
+
+core::CmdResult warmup_read_staged(const core::Args& a, WarmupState& state) {
+    auto job_id = a.text("jobId");
+    auto kind = a.kind("kind");
+    auto step = a.text("step");
+    if (auto e = core::first_error(job_id, kind, step)) return core::fail(std::move(*e));
+    return warmup::warmup_read_staged(state, *job_id, *kind, *step);
+}
+
+}  // namespace warmup::command

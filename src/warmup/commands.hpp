@@ -13,6 +13,7 @@
 
 #include "core/args.hpp"
 #include "core/command.hpp"
+#include "shell/scheme.hpp"
 
 namespace warmup {
 struct WarmupState;
@@ -57,7 +58,22 @@ core::Result<std::string> staged_file(WarmupState& state, const std::string& job
 struct StagedFile;
 core::Result<StagedFile> staged_file_marks(WarmupState& state, const std::string& job_id, const std::string& kind,
                                            const std::string& step);
+// Staged catalogue files reach the page as files ("plim://localhost/__staged/<job>/<kind>/<step>"):
+// a list of 100 MB does not cross the command channel as one escaped string. A list may also be
+// read in parts, each a JSON array of whole elements (".../<step>/<part>/<parts>", up to 16 parts),
+// by page workers side by side. `rest` is the address after "/__staged/".
+shell::FileAnswer serve_staged(WarmupState& state, std::string_view rest);
 
 // Removes "<data dir>/warmup" and everything in it; called last by the setup hook.
 void sweep_stale_staging();
+
+// The commands as the dispatcher calls them: each reads its arguments (the first that fails is the
+// answer) and calls the function above.
+namespace command {
+boost::asio::awaitable<core::CmdResult> warmup_start(const core::Args& args, WarmupState& state);
+core::CmdResult warmup_status(const core::Args& args, WarmupState& state);
+core::CmdResult warmup_cancel(const core::Args& args, WarmupState& state);
+core::CmdResult warmup_ack(const core::Args& args, WarmupState& state);
+core::CmdResult warmup_read_staged(const core::Args& args, WarmupState& state);
+}  // namespace command
 }  // namespace warmup

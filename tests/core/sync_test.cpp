@@ -1,3 +1,4 @@
+#include "core/async_mutex.hpp"
 #include "core/chunk_queue.hpp"
 #include "core/notify.hpp"
 #include "core/task.hpp"
@@ -5,6 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio.hpp>
+
+#include <future>
+#include <mutex>
+#include <vector>
 
 #include "core/test_util.hpp"
 
@@ -144,6 +149,32 @@ TEST(Notify, WaitUnderAnAwaitableOperatorIsCancelledWhenTheOtherSideWins) {
     // The abandoned wait left no permit behind and no parked waiter: a notification now is kept.
     never.notify_one();
     testutil::run(never.async_wait(), 5s);
+}
+
+TEST(AsyncMutex, ServesWaitersInArrivalOrder) {
+    core::AsyncMutex m;
+    auto held = testutil::run(m.lock());
+    auto strand = asio::make_strand(core::Runtime::get().executor());
+    std::mutex mu;
+    std::vector<int> order;
+    std::vector<core::Task> tasks;
+    for (int i = 1; i <= 3; ++i)
+        tasks.push_back(core::Task::spawn(strand, [](core::AsyncMutex& m, int i, std::mutex& mu, std::vector<int>& order) -> asio::awaitable<void> {
+            auto guard = co_await m.lock();
+            std::lock_guard lk(mu);
+            order.push_back(i);
+        }(m, i, mu, order), "waiter"));
+    // Work posted after the three starts runs once each is parked on the lock.
+    std::promise<void> parked;
+    asio::post(strand, [&] { parked.set_value(); });
+    parked.get_future().wait();
+    held.unlock();
+    for (auto& t : tasks)
+        for (int i = 0; i < 400 && !t.finished(); ++i) std::this_thread::sleep_for(5ms);
+    std::lock_guard lk(mu);
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+    // Free again afterwards.
+    testutil::run(m.lock(), 5s);
 }
 
 }  // namespace

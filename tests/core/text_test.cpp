@@ -35,4 +35,12 @@ TEST(Text, TrimsUnicodeWhiteSpace) {
     EXPECT_EQ(core::text::trim_unicode_space(" \xC2\xA0 "), "");
 }
 
+TEST(Text, AsciiHelpersLeaveOtherBytesAlone) {
+    EXPECT_EQ(core::text::ascii_lower("Host: ÉTÉ\x80Z"), "host: ÉtÉ\x80z");
+    EXPECT_EQ(core::text::trim_ascii_space("\t\v\f\r\n a b \r\n"), "a b");
+    EXPECT_EQ(core::text::trim_ascii_space("\xC2\xA0a\xC2\xA0"), "\xC2\xA0a\xC2\xA0");  // no-break space kept
+    EXPECT_EQ(core::text::trim_blanks(" \t value \t"), "value");
+    EXPECT_EQ(core::text::trim_blanks("\r\nvalue\n"), "\r\nvalue\n");
+    EXPECT_EQ(core::text::trim_blanks(" \t "), "");
+}
 }  // namespace

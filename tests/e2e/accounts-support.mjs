@@ -25,8 +25,13 @@ async function nameOwnerPid(name) {
   }
 }
 
-/** The real gnome-keyring (secrets component) with an unlocked login keyring under `home`. */
+/**
+ * The real gnome-keyring (secrets component) with an unlocked login keyring under `home`; without
+ * one, in a directory of its own that stop() removes again.
+ */
 export async function startKeyring(home) {
+  const own = home ? null : mkdtempSync(join(tmpdir(), "plim-e2e-keyring-"));
+  home ??= own;
   const env = {
     ...process.env,
     HOME: home,
@@ -43,9 +48,11 @@ export async function startKeyring(home) {
   await until(async () => (await nameOwnerPid("org.freedesktop.secrets")) === child.pid, { timeout: 10000, what: "the keyring on the bus" });
   return {
     async stop() {
-      if (child.exitCode !== null) return;
-      child.kill("SIGTERM");
-      await new Promise((r) => (child.exitCode !== null ? r() : child.once("exit", r)));
+      if (child.exitCode === null) {
+        child.kill("SIGTERM");
+        await new Promise((r) => (child.exitCode !== null ? r() : child.once("exit", r)));
+      }
+      if (own) rmSync(own, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
     },
   };
 }
@@ -120,18 +127,25 @@ export async function launch(home, endpointsFile, env = {}) {
 
 /**
  * Loads a path as a whole document and waits until the new document has loaded (the one it
- * replaces may show the same path and stay a moment after the call).
+ * replaces may show the same path and stay a moment after the call) and its start-up splash, which
+ * covers the page and takes its clicks, is gone.
  */
 export async function open(app, path, { timeout } = {}) {
   await app.driver.executeScript("window.__qzLeft = true; location.assign(arguments[0])", path);
+  let seen = null;
   await until(
-    () =>
-      app.driver.executeScript(
-        "return !window.__qzLeft && location.pathname === arguments[0] && document.readyState === 'complete' && !!window.__QZ_SHELL__",
-        path,
-      ),
+    async () => {
+      seen = await app.driver.executeScript(
+        `const splash = document.getElementById('qz-app-splash');
+         return { left: !!window.__qzLeft, path: location.pathname, state: document.readyState, shell: !!window.__QZ_SHELL__,
+           splash: splash ? (splash.getAttribute('data-hiding') ?? 'shown') : null };`,
+      );
+      return !seen.left && seen.path === path && seen.state === "complete" && seen.shell && !seen.splash;
+    },
     { what: `page ${path}`, ...(timeout ? { timeout } : {}) },
-  );
+  ).catch((e) => {
+    throw new Error(`${e.message}; last seen: ${JSON.stringify(seen)}`);
+  });
 }
 
 export function pathname(app) {
@@ -230,6 +244,12 @@ export async function signIn(app, code) {
   await submitCode(app, code);
   await watchingPage(app, (sample) =>
     until(async () => (await sample())?.[3] === "/", { timeout: 30000, what: "the home page after sign-in" }),
+  );
+  // The first page after a sign-in moves the device's profiles to the portal and then reloads: a
+  // navigation started before that reload would be undone by it.
+  await until(
+    () => app.driver.executeScript("return localStorage.getItem('qz_profiles_mode') === 'remote' || !!localStorage.getItem('qz_profiles_probe_at')"),
+    { timeout: 30000, what: "the profiles taken from the portal after sign-in" },
   );
   await stablePage(app);
 }

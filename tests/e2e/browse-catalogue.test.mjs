@@ -5,7 +5,9 @@
 // browse pages, and screenshots in English and Arabic.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { click, go, js, Key, open, press, screenshotsEnAr, scrollToEnd, startSignedIn, until, withHooks, xtream } from "./browse-support.mjs";
+import {
+  click, downloadRecords, go, js, Key, open, openAfterVaultMatch, press, screenshotsEnAr, scrollToEnd, setDownloads, setLocale, setOnline, startSignedIn, until, withHooks, xtream,
+} from "./browse-support.mjs";
 
 const DAY = 86_400_000;
 
@@ -265,6 +267,40 @@ describe("browsing the catalogue", () => {
     const upNext = await js(app, "const c = document.querySelectorAll('[data-strip=hub-continue] .hub-resume')[1]; return { tag: c.querySelector('.hub-resume__tag')?.textContent, href: c.querySelector('a').getAttribute('href') }");
     assert.equal(upNext.tag, "Up next");
     assert.equal(upNext.href, `/series/detail?id=${s2.series_id}&autoplay=1&episode=${first[1].id}`);
+    // The time left, in Arabic: the word for "remaining" in its plain written form, no vowel marks.
+    const detail = () => js(app, "return document.querySelector('[data-strip=hub-continue] .hub-resume[data-id=\"' + arguments[0] + '\"] .hub-card__sub')?.textContent ?? null", String(f1.stream_id));
+    assert.match(await detail(), /^1h 30m left$/);
+    await setLocale(app, "ar");
+    const ar = await until(async () => { const d = await detail(); return d && !d.endsWith("left") ? d : null; }, { what: "the Arabic time left" });
+    assert.match(ar, /^المتبقي \S/u, ar);
+    assert.doesNotMatch(ar, /[\u064B-\u065F]/u, "no vowel marks");
+    await setLocale(app, "en");
+  });
+
+  it("offline with finished downloads, the hub leads to the downloads page", async () => {
+    const films = (await xtream(portal, "get_vod_streams")).slice(0, 3).map((f) => ({ id: f.stream_id, name: f.name }));
+    const banner = () => js(app, "const b = document.querySelector('#hub-content [data-offline-downloads]'); return b ? { text: b.textContent, href: b.getAttribute('href'), role: b.getAttribute('role') } : null");
+    await openAfterVaultMatch(app, "/");
+    await until(() => js(app, "return !!document.querySelector('.hub-hero[data-hero-kind]')"), { what: "the hub" });
+    await setDownloads(app, downloadRecords(entryId, { running: films.slice(0, 1) }));
+    await setOnline(app, false);
+    await until(() => js(app, "return document.querySelectorAll('[data-strip]').length > 0"), { what: "the strips" });
+    assert.equal(await banner(), null, "nothing finished: no notice");
+    await setDownloads(app, downloadRecords(entryId, { done: films.slice(1), running: films.slice(0, 1) }));
+    const shown = await until(banner, { what: "the offline notice" });
+    assert.deepEqual(shown, { text: "⬇You're offline. Your downloads still play.", href: "/downloads", role: "status" });
+    assert.equal(await js(app, "return document.querySelector('.hub-strips').firstElementChild.matches('[data-offline-downloads]')"), true, "first under the featured title");
+    await setLocale(app, "ar");
+    await until(async () => (await banner())?.text.includes("غير متصل") ?? false, { what: "the Arabic notice" });
+    await setLocale(app, "en");
+    await setOnline(app, true);
+    await until(async () => (await banner()) === null, { what: "the notice gone once online" });
+    await setOnline(app, false);
+    await until(banner, { what: "the notice again" });
+    await click(app, "#hub-content [data-offline-downloads]");
+    await until(() => js(app, "return location.pathname === '/downloads'"), { what: "the downloads page" });
+    await setOnline(app, true);
+    await setDownloads(app, []);
   });
 
   it("hub: a live match, else the editors' pick, else the day's pick, with a fixed clock", async () => {

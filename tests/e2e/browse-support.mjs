@@ -109,3 +109,30 @@ export async function xtream(portal, action, extra = "") {
   const r = await fetch(`${portal.urls.http}/player_api.php?username=${code}&password=${code}&action=${action}${extra}`);
   return r.json();
 }
+
+/** Replaces the downloads list and announces it, as the downloads client does after a change. */
+export function setDownloads(app, records) {
+  return js(app, "localStorage.setItem('qz_downloads', JSON.stringify(arguments[0])); document.dispatchEvent(new CustomEvent('qz:downloads-changed'))", records);
+}
+
+/**
+ * Loads the page as a whole document and waits until its start has matched the downloads list
+ * with the vault (a probe record the vault does not hold is dropped), so that records put in
+ * place afterwards stay.
+ */
+export async function openAfterVaultMatch(app, path) {
+  await js(app, "localStorage.setItem('qz_downloads', JSON.stringify([{ id: 'vod-probe', kind: 'vod', contentId: 'probe', state: 'done', addedAt: 1 }]))");
+  await open(app, path);
+  await until(() => js(app, "return !(localStorage.getItem('qz_downloads') ?? '').includes('vod-probe')"), { what: "the downloads list matched with the vault" });
+}
+
+/** Finished and unfinished download records of the given films. */
+export function downloadRecords(playlistId, { done = [], running = [] }) {
+  const record = (f, state, i) => ({ id: `vod-${f.id}`, playlistId, kind: "vod", contentId: String(f.id), name: f.name, state, bytes: 1000, total: 1000, addedAt: 1000 + i });
+  return [...done.map((f, i) => record(f, "done", i)), ...running.map((f, i) => record(f, "running", done.length + i))];
+}
+
+/** The browser's connectivity events, as the network going away or coming back raises them. */
+export function setOnline(app, online) {
+  return js(app, "window.dispatchEvent(new Event(arguments[0] ? 'online' : 'offline'))", online);
+}

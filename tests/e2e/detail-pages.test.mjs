@@ -64,7 +64,7 @@ describe("film and series detail pages", { timeout: 600_000 }, () => {
 
   async function openNeutral() {
     await js(app, "window.__qzLeft = true; location.assign('/settings')");
-    await until(() => js(app, "return !window.__qzLeft && location.pathname === '/settings' && document.readyState === 'complete' && !!window.__QZ_SHELL__"), { what: "the settings page", timeout: 30000 });
+    await until(() => js(app, "return !window.__qzLeft && location.pathname === '/settings' && document.readyState === 'complete' && !!window.__QZ_SHELL__ && !document.getElementById('qz-app-splash')"), { what: "the settings page", timeout: 30000 });
   }
 
   it("shows a film reached from a link: its facts, similar titles and list button; a similar title and back; Play", async () => {

@@ -156,6 +156,9 @@ export async function launchApp({ env = {}, args = [], home } = {}) {
   const ownHome = !home;
   home = home ?? mkdtempSync(join(tmpdir(), "plim-e2e-"));
   const appEnv = { ...profileEnv(home), ...env };
+  // These machines have no sound server. The automatic audio sink then tries JACK, whose client
+  // library now and then crashes the web process when no server answers; the sink goes without it.
+  appEnv.GST_PLUGIN_FEATURE_RANK = ["jackaudiosink:NONE", appEnv.GST_PLUGIN_FEATURE_RANK].filter(Boolean).join(",");
   const port = await freePort();
   const driverProc = spawn("WebKitWebDriver", [`--port=${port}`], {
     env: appEnv,
@@ -234,4 +237,45 @@ export async function launchApp({ env = {}, args = [], home } = {}) {
   running.add(app);
   await app.waitForShell();
   return app;
+}
+
+/**
+ * Clicks an element as a person does (the driver's real click), once a page transition of the
+ * router, which takes every click while it runs, has ended and the element has stopped moving (a
+ * page still filling in shifts it, and a click aimed at its old place lands on something else).
+ * When the click cannot land, the error says what the page showed there: the element's box, the
+ * viewport, what sits at its centre.
+ */
+export async function click(driver, el) {
+  await until(
+    () =>
+      driver.executeAsyncScript(
+        `const [el, done] = arguments;
+         if (document.documentElement.hasAttribute("data-astro-transition")) return done(false);
+         const box = () => { const r = el.getBoundingClientRect(); return [r.left, r.top, r.width, r.height].join(); };
+         const before = box();
+         requestAnimationFrame(() => requestAnimationFrame(() => done(box() === before)));`,
+        el,
+      ),
+    { what: "the element to stand still, with no page transition running" },
+  );
+  try {
+    await el.click();
+  } catch (e) {
+    if (!/ElementClickIntercepted|ElementNotInteractable/.test(e.name ?? "")) throw e;
+    const seen = await driver
+      .executeScript(
+        `const el = arguments[0]; const r = el.getBoundingClientRect();
+         const x = r.left + r.width / 2, y = r.top + r.height / 2;
+         const at = document.elementFromPoint(x, y);
+         const s = getComputedStyle(el);
+         return { box: [r.left, r.top, r.width, r.height].map(Math.round), viewport: [innerWidth, innerHeight],
+           display: s.display, visibility: s.visibility, connected: el.isConnected,
+           at: at ? at.outerHTML.slice(0, 160) : null,
+           animations: document.getAnimations().map((a) => a.animationName ?? a.constructor.name).slice(0, 8) };`,
+        el,
+      )
+      .catch((x) => `(no answer: ${x.message})`);
+    throw new Error(`${e.name}: ${e.message || "the click did not land"}; seen: ${JSON.stringify(seen)}`);
+  }
 }

@@ -1,12 +1,16 @@
 // The favourites and list pages and the settings page's list editors in the real window against
 // the local portal: empty states, cards named from the catalogue across playlists (a removed one
 // still shown), kind chips and the "kind" link, the favourites' order changed by drag and by the
-// arrow buttons and kept across a restart, and a hidden category out of search until unhidden.
+// arrow buttons and kept across a restart, a hidden category out of search until unhidden, the
+// personal page's downloads tile and offline notice, and the sidebar's account switcher.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
+import { Key } from "selenium-webdriver";
 import { open, until } from "./accounts-support.mjs";
+import { click } from "./harness.mjs";
 import { withHooks } from "./catalogue-support.mjs";
 import { js, openAt, screenshot, startSignedIn } from "./pages-support.mjs";
+import { downloadRecords, openAfterVaultMatch, setDownloads, setLocale, setOnline } from "./browse-support.mjs";
 
 /** The cards the page shows. */
 function cards(app) {
@@ -37,15 +41,18 @@ async function openDisclosure(app, id) {
   });
   const summary = await until(() => js(app, `return document.querySelector("#${id}-details > summary")`), { what: id });
   await js(app, "arguments[0].scrollIntoView({ block: 'center' })", summary);
-  await summary.click();
+  const loadedAt = await js(app, "window.__qzToggles = []; arguments[0].parentElement.addEventListener('toggle', (e) => window.__qzToggles.push(e.target.open)); return performance.timeOrigin", summary);
+  await click(app.driver, summary);
   await until(() => js(app, `return document.querySelector("#${id} details").open`), {
     what: `${id} open`,
     timeout: 30000,
   }).catch(async (e) => {
-    // Say what the click met: the element at the summary's centre and the page's state.
+    // Say what the click met: the element at the summary's centre, the toggles seen and whether
+    // the page was loaded again meanwhile.
     const at = await js(app, `const r = arguments[0].getBoundingClientRect();
       const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
-      return { hit: hit ? hit.tagName + "#" + hit.id + "." + hit.className : null, rect: [r.top, r.height], path: location.pathname };`, summary);
+      return { hit: hit ? hit.tagName + "#" + hit.id + "." + hit.className : null, rect: [r.top, r.height], path: location.pathname,
+        reloaded: performance.timeOrigin !== arguments[1], toggles: window.__qzToggles ?? null, active: document.activeElement?.outerHTML.slice(0, 80) };`, summary, loadedAt).catch((x) => x.message);
     throw new Error(`${e.message}: ${JSON.stringify(at)}`);
   });
 }
@@ -122,7 +129,9 @@ describe("the favourites and list pages", () => {
     let rows = await until(async () => { const r = await editorRows(s.app); return r.live?.length === 3 ? r : null; }, { what: "the order editor" });
     const live = cat.live.map((c) => c.id);
     assert.deepEqual(rows.live, live);
-    assert.equal(await js(s.app, "return document.getElementById('settings-favorites-order-count').textContent"), "7 favorites");
+    await until(async () => (await js(s.app, "return document.getElementById('settings-favorites-order-count').textContent")) === "7 favorites", {
+      what: "the count of 7 favorites",
+    });
     // Drag the first channel onto the last.
     await js(s.app, `
       const rows = [...document.querySelectorAll("#favorites-reorder [data-kind='live'] .list-editor__row")];
@@ -167,5 +176,69 @@ describe("the favourites and list pages", () => {
     await chip.click();
     await until(() => js(app, "return document.getElementById('settings-hidden-categories-count').textContent === 'No hidden categories'"), { what: "unhidden" });
     assert.equal(await found(), true);
+  });
+  it("/my counts the downloads on its tile, and offline leads to them", async () => {
+    const { app, entryId } = s;
+    const films = cat.vod.map((f) => ({ id: f.id, name: f.name }));
+    const tile = () => js(app, "return document.querySelector('#my-tiles [data-tile=downloads] .my__tile-sub')?.textContent ?? null");
+    const notice = () => js(app, "const b = document.querySelector('.my [data-offline-downloads]'); return b ? b.getAttribute('href') : null");
+    await openAfterVaultMatch(app, "/my");
+    await until(async () => (await tile()) === "Nothing ready yet", { what: "no download" });
+    // A table of lists and the tile's line for each.
+    for (const [done, running, line] of [
+      [2, 1, "2 ready · 1 downloading"],
+      [0, 2, "0 ready · 2 downloading"],
+      [1, 0, "1 ready to watch"],
+      [3, 0, "3 ready to watch"],
+    ]) {
+      await setDownloads(app, downloadRecords(entryId, { done: films.slice(0, done), running: films.slice(done, done + running) }));
+      await until(async () => (await tile()) === line, { what: line });
+    }
+    assert.equal(await notice(), null, "online: no notice");
+    await setOnline(app, false);
+    assert.equal(await until(notice, { what: "the offline notice" }), "/downloads");
+    await setLocale(app, "ar");
+    await until(async () => (await tile()) === "3 أعمال جاهزة للمشاهدة", { what: "the Arabic plural" });
+    await screenshot(app, "my-offline-ar.png");
+    await setLocale(app, "en");
+    await setDownloads(app, downloadRecords(entryId, { running: films.slice(0, 1) }));
+    await until(async () => (await notice()) === null, { what: "no notice without a finished download" });
+    await setOnline(app, true);
+    await setDownloads(app, []);
+  });
+
+  it("the sidebar's account switcher shows the account, lists it, refreshes it, and closes on Escape and outside", async () => {
+    const { app } = s;
+    const title = await js(app, "const d = JSON.parse(localStorage.getItem('qz_playlists')); return d.entries.find((e) => e._id === d.selectedId).title");
+    const state = () => js(app, `const t = document.getElementById("ps-trigger"), p = document.getElementById("ps-popover");
+      return t && { badge: document.getElementById("ps-badge").textContent, title: document.getElementById("ps-title").textContent, expanded: t.getAttribute("aria-expanded"),
+        open: p.dataset.open, rows: [...document.querySelectorAll("#ps-list .playlist-card")].map((r) => ({ active: r.dataset.active, title: r.querySelector(".playlist-title").textContent })),
+        focus: document.activeElement === t ? "trigger" : document.activeElement?.closest("#ps-popover") ? document.activeElement.className : null }`);
+    await openAt(app, "/favorites");
+    await until(async () => (await state())?.title === title, { what: "the switcher's account" });
+    assert.equal((await state()).badge, "QZ");
+    const trigger = await app.driver.findElement({ id: "ps-trigger" });
+    await trigger.click();
+    let v = await until(async () => { const v = await state(); return v.open === "true" && v.rows.length && v.focus ? v : null; }, { what: "the popover with its list" });
+    assert.deepEqual([v.expanded, v.rows, v.focus], ["true", [{ active: "true", title }], "playlist-main"]);
+    await screenshot(app, "account-switcher-en.png");
+    await app.driver.actions().sendKeys(Key.ESCAPE).perform();
+    v = await until(async () => { const v = await state(); return v.open === "false" ? v : null; }, { what: "closed by Escape" });
+    assert.deepEqual([v.expanded, v.focus, await js(app, "return location.pathname")], ["false", "trigger", "/favorites"]);
+    await trigger.click();
+    await until(async () => (await state()).open === "true", { what: "open again" });
+    await (await app.driver.findElement({ css: "main h1" })).click();
+    await until(async () => (await state()).open === "false", { what: "closed by a press outside" });
+    await trigger.click();
+    await until(async () => (await state()).open === "true", { what: "open again" });
+    assert.equal(await js(app, "return window.__qzBack()"), "handled");
+    await until(async () => (await state()).open === "false", { what: "closed by Back" });
+    assert.equal(await js(app, "return location.pathname"), "/favorites");
+    await trigger.click();
+    await until(async () => (await state()).open === "true", { what: "open again" });
+    assert.equal(await js(app, "return document.querySelector('#ps-popover a[href=\"/login\"]').textContent"), "Change activation code");
+    await (await app.driver.findElement({ id: "ps-refresh" })).click();
+    await until(async () => (await state()).open === "false", { what: "closed by the refresh" });
+    await until(() => js(app, "return (document.querySelector('#_qz_toast_container')?.textContent ?? '').includes('Account refreshed')"), { what: "the refresh's toast", timeout: 60000 });
   });
 });

@@ -1,12 +1,12 @@
 // Catch-up on the live-TV page in the real window against the local portal, whose server clock runs
 // 1 h 07 min ahead of the app's: a past programme chosen in the programme list (the start shifted by
 // exactly one hour, the archive form that answered remembered), a programme handed over through the
-// address (mounted at the whole minute), back to live, and a long pause of an archive channel that
-// resumes at the paused moment. The portal's catalogue is the hostile one: markup in channel names
-// and programme titles must show as text.
+// address (mounted at the whole minute), back to live, and a pause of an archive channel too short
+// for the archive to reach, which resumes live. The portal's catalogue is the hostile one: markup in
+// channel names and programme titles must show as text.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { clickRow, liveState, openLive, playsFor, screenshot, sleep, startLive, until } from "./live-support.mjs";
+import { clickRow, liveState, openLive, playsFor, screenshot, sleep, startLive, tunes, until } from "./live-support.mjs";
 
 const SKEW_S = 67 * 60;
 const MIN = 60_000;
@@ -22,9 +22,11 @@ function wallText(ms, zone) {
 }
 
 // Known fault, open: WebKitGTK's media pipeline can deadlock the web process's main thread at a
-// live start (about one run in three on a busy machine). The cases run and report; a failure is
-// counted as a known fault, not as a failed suite, until the player keeps clear of it.
-const PIPELINE_DEADLOCK = { todo: "WebKitGTK media pipeline deadlock at a live start (open)" };
+// live start (about one run in three on a busy machine). Backtraces: the main thread pushes a flush
+// (a seek, or the re-queue after an append overlapping queued samples) down one MSE stream and waits
+// in a blocked pad at the sinks for the other stream's first data, which only the main thread can
+// queue. The cases run and report; a failure is counted as a known fault, not as a failed suite.
+const PIPELINE_DEADLOCK = { todo: "WebKitGTK media pipeline deadlock at a live start: a flush on one MSE stream waits at the sinks for the other stream's first data, which only the blocked page thread can queue (open)" };
 
 describe("live TV catch-up in the window", () => {
   let env;
@@ -141,7 +143,9 @@ describe("live TV catch-up in the window", () => {
     await playsFor(app, 1, 30_000);
   });
 
-  it("resumes a 25 s pause of an archive channel at the paused moment", PIPELINE_DEADLOCK, async () => {
+  // The account's archive is asked for by whole minutes and reaches no closer to now than 115 s:
+  // a 25 s pause, released after 20 s, resumes live, without asking the archive.
+  it("resumes a 25 s pause of an archive channel live, the archive not reaching that close to now", PIPELINE_DEADLOCK, async () => {
     await openLive(app);
     await clickRow(app, fx.archive);
     await until(async () => (await liveState(app)).isLive, { timeout: 30_000, what: "live" });
@@ -158,12 +162,14 @@ describe("live TV catch-up in the window", () => {
     });
     const left = 25_000 - (Date.now() - pausedAt);
     if (left > 0) await sleep(left);
+    const asked = timeshiftLog().length;
+    const before = (await tunes(app)).length;
     await app.driver.executeScript("document.querySelector('.playback-released__resume').click()");
-    await until(async () => (await liveState(app)).replay?.kind === "timeshift", { timeout: 30_000, what: "the archive from the paused moment" });
+    await until(async () => (await tunes(app)).slice(before).some((t) => t.reason === "auto:resume"), { timeout: 30_000, what: "the channel tuned live again" });
     await playsFor(app, 2, 30_000);
     const s = await liveState(app);
-    assert.ok(Math.abs(s.replay.start - pausedAt) < 2_000, `resumed ${s.replay.start - pausedAt} ms from the pause`);
-    assert.ok(Date.now() - s.position >= 24_000, `${Date.now() - s.position} ms behind live`);
-    await screenshot(app, "livetv-timeshift-en.png");
+    assert.deepEqual([s.tuned, s.isLive, s.released, s.replay ?? null], [fx.archive, true, false, null]);
+    assert.equal(timeshiftLog().length, asked, "no archive request");
+    await screenshot(app, "livetv-resumed-live-en.png");
   });
 });

@@ -66,7 +66,7 @@ function guardDriver(driver, limitMs = 60_000) {
 export async function openLive(app, query = "") {
   await app.driver.executeScript("window.__qzLeft = true; location.assign(arguments[0])", `/livetv${query}`);
   await until(
-    () => app.driver.executeScript("return !window.__qzLeft && location.pathname === '/livetv' && document.readyState === 'complete' && !!window.__QZ_SHELL__"),
+    () => app.driver.executeScript("return !window.__qzLeft && location.pathname === '/livetv' && document.readyState === 'complete' && !!window.__QZ_SHELL__ && !document.getElementById('qz-app-splash')"),
     { timeout: 30000, what: "the live-TV page" },
   );
   await until(() => app.driver.executeScript("return !!window.__qzLive && document.querySelectorAll('#list .channel-row[data-channel-id]').length > 0"), {

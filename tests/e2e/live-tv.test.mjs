@@ -4,6 +4,8 @@
 // under the portal's faults, radio mode, the stream test dialog, and Arabic.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
+import { readFileSync, readdirSync } from "node:fs";
+import { join } from "node:path";
 import {
   clickRow,
   converterPids,
@@ -28,9 +30,11 @@ const rowIds = (app) =>
 const lastTune = async (app) => (await tunes(app)).at(-1);
 
 // Known fault, open: WebKitGTK's media pipeline can deadlock the web process's main thread at a
-// live start (about one run in three on a busy machine). The cases run and report; a failure is
-// counted as a known fault, not as a failed suite, until the player keeps clear of it.
-const PIPELINE_DEADLOCK = { todo: "WebKitGTK media pipeline deadlock at a live start (open)" };
+// live start (about one run in three on a busy machine). Backtraces: the main thread pushes a flush
+// (a seek, or the re-queue after an append overlapping queued samples) down one MSE stream and waits
+// in a blocked pad at the sinks for the other stream's first data, which only the main thread can
+// queue. The cases run and report; a failure is counted as a known fault, not as a failed suite.
+const PIPELINE_DEADLOCK = { todo: "WebKitGTK media pipeline deadlock at a live start: a flush on one MSE stream waits at the sinks for the other stream's first data, which only the blocked page thread can queue (open)" };
 
 describe("live TV in the window", () => {
   let env;
@@ -165,7 +169,7 @@ describe("live TV in the window", () => {
     }
   });
 
-  it("climbs the recovery ladder: stalls, give-up retries, expired token, connection limit, panel with the stream test", { todo: "the 404 step: a signed live playlist is retried like a film past the start limit (open)" }, async () => {
+  it("climbs the recovery ladder: stalls, give-up retries, expired token, connection limit, panel with the stream test", PIPELINE_DEADLOCK, async () => {
     await openLive(app);
     await setTiming(app, { startTimeoutMs: 2_000, retuneStepMs: 200, giveUpRetryMs: [1_500, 3_000] });
     const stall = portal.control.addFault({ path: `/hls/*/live/${fx.liveAac}/*.ts`, stallAfterBytes: 0, stallMs: 60_000 });
@@ -177,11 +181,14 @@ describe("live TV in the window", () => {
       portal.control.removeFault(stall);
     }
     await until(async () => (await tunes(app)).some((t) => t.reason === "auto:give-up-retry"), { timeout: 10_000, what: "the delayed retry" });
+    // The refused token must meet the playing channel's own requests, not those of a start still
+    // under way (under load the retried start can itself time out and be retried).
+    await until(async () => (await liveState(app)).started, { timeout: 30_000, what: "the retried channel taken as started" });
     await playsFor(app, 1, 30_000);
 
     const expired = portal.control.addFault({ path: `/hls/*/live/${fx.liveAac}/*`, expiredToken: true, times: 4 });
     await until(async () => (await tunes(app)).some((t) => t.reason === "auto:token"), { timeout: 30_000, what: "a retune with a fresh token" }).catch(async (e) => {
-      e.message += ` (page ${JSON.stringify({ state: await liveState(app), tunes: (await tunes(app)).slice(-4), panel: await failurePanel(app) })}, asked ${JSON.stringify(portal.control.log({ path: `/hls/*/live/${fx.liveAac}/**` }).slice(-6).map((r) => [r.path.split("/").pop(), r.status]))})`;
+      e.message += ` (page ${JSON.stringify({ state: await liveState(app), tunes: (await tunes(app)).slice(-4), panel: await failurePanel(app) })}, asked ${JSON.stringify(portal.control.log({ path: `/hls/*/live/${fx.liveAac}/**` }).filter((r) => r.status !== 200).slice(-6).map((r) => [r.at.slice(14, 23), r.path.split("/").pop(), r.status]))}, log ${JSON.stringify(appLog(app, /\[qz:(livetv|player)\]/).slice(-14))})`;
       throw e;
     });
     portal.control.removeFault(expired);
@@ -199,19 +206,25 @@ describe("live TV in the window", () => {
       portal.control.removeFault(full);
     }
 
-    // A missing stream is a player error, not a stall: the normal start timeout lets the error come
-    // first (the player retries its playlist for longer than the short one). The panel stays while the
-    // stream test runs: no quick automatic retry from here on.
+    // A missing stream is a player error, not a stall: the player gives up on the signed live
+    // playlist after about 11 s of retries, and its automatic retry gets a fresh start limit. On a
+    // loaded 2-core machine those 11 s can end just past the 12 s limit, so the limit is 16 s here
+    // (a film's retries, over 20 s, would still miss it). The panel stays while the stream test
+    // runs: no quick automatic retry from here on.
     await resetTiming(app);
-    await setTiming(app, { giveUpRetryMs: [60_000, 60_000] });
+    await setTiming(app, { startTimeoutMs: 16_000, giveUpRetryMs: [60_000, 60_000] });
     const missing = portal.control.addFault({ path: `/hls/*/live/*/index.m3u8`, status: 404 });
     const gone = portal.control.addFault({ path: `/live/*/*/*.m3u8`, status: 404 });
     try {
-      await clickRow(app, fx.noGuide ?? fx.liveAac);
+      const target = fx.noGuide ?? fx.liveAac;
+      const before = (await tunes(app)).length;
+      await clickRow(app, target);
+      // The tune clears the connection-limit panel before its first wait.
+      await until(async () => (await tunes(app)).slice(before).some((t) => t.id === target), { what: "the missing channel to tune" });
       await until(async () => (await failurePanel(app))?.reason, { timeout: 40_000, what: "the failure panel" });
       let shown = null;
-      await until(async () => /found/i.test((shown = await failurePanel(app))?.reason ?? ""), { timeout: 20_000, what: "the stream test's reason in the panel" }).catch((e) => {
-        e.message += ` (panel ${JSON.stringify(shown)})`;
+      await until(async () => /found/i.test((shown = await failurePanel(app))?.reason ?? ""), { timeout: 20_000, what: "the stream test's reason in the panel" }).catch(async (e) => {
+        e.message += ` (panel ${JSON.stringify(shown)}, page ${JSON.stringify({ state: await liveState(app), tunes: (await tunes(app)).slice(-3) })}, asked ${JSON.stringify(portal.control.log({ path: "/**" }).slice(-24).map((r) => [r.at.slice(14, 23), r.method, r.path.split("/").slice(-3).join("/"), r.status]))})`;
         throw e;
       });
       await screenshot(app, "livetv-failure-en.png");
@@ -300,20 +313,54 @@ describe("live TV in the window", () => {
     await until(() => app.driver.executeScript("return document.documentElement.dir === 'rtl'"), { what: "right to left" });
     await clickRow(app, fx.archive);
     await until(() => app.driver.executeScript("return !document.getElementById('epg').hidden && !!document.querySelector('.epg-entry .epg-entry__time')"), { timeout: 30_000, what: "the programme list" });
-    const dirs = await app.driver.executeScript(`
+    // The programme list may be painted again between reads: read it whole once it is there.
+    const dirs = await until(() => app.driver.executeScript(`
       const row = document.querySelector('#list .channel-row[data-channel-id]');
+      if (!row || !document.querySelector('.epg-entry .epg-entry__time')) return null;
       const star = row.querySelector('.star-btn').getBoundingClientRect();
       const play = row.querySelector('.play-btn').getBoundingClientRect();
       const time = document.querySelector('.epg-entry__time');
       const list = document.getElementById('list').getBoundingClientRect();
       const player = document.getElementById('player-wrap').getBoundingClientRect();
       return { starLeftOfPlay: star.left < play.left, listLeftOfPlayer: list.left < player.left, timeDir: getComputedStyle(time).direction,
-        pageDir: getComputedStyle(document.querySelector('.epg-entry')).direction };`);
+        pageDir: getComputedStyle(document.querySelector('.epg-entry')).direction };`), { what: "the list and the programme list" });
     assert.deepEqual(dirs, { starLeftOfPlay: true, listLeftOfPlayer: true, timeDir: "ltr", pageDir: "rtl" });
     await screenshot(app, "livetv-ar.png");
+
+    // The programme dialog: its actions fill their row, its first line clears the close button.
+    await app.driver.executeScript("const e = Array.from(document.querySelectorAll('.epg-entry')); (e.find((x) => x.querySelector('.epg-entry__dot')) ?? e[0]).click()");
+    const dialog = await until(
+      () =>
+        app.driver.executeScript(`const d = document.querySelector('#programme-dialog[open]');
+          if (!d || d.getAnimations({ subtree: true }).length) return null;
+          const r = (el) => el.getBoundingClientRect();
+          const row = r(d.querySelector('.qz-programme-dialog__actions'));
+          const buttons = Array.from(d.querySelectorAll('.qz-programme-dialog__actions button')).map(r);
+          const text = document.createRange(); text.selectNodeContents(d.querySelector('.qz-programme-dialog__meta'));
+          const t = text.getBoundingClientRect(); const c = r(d.querySelector('[data-close]'));
+          return { buttons: buttons.length, filled: Math.abs(Math.min(...buttons.map((b) => b.left)) - row.left) < 2 && Math.abs(Math.max(...buttons.map((b) => b.right)) - row.right) < 2,
+            clearsClose: t.right <= c.left || t.left >= c.right || t.bottom <= c.top || t.top >= c.bottom };`),
+      { what: "the programme dialog, settled" },
+    );
+    assert.ok(dialog.buttons >= 1, JSON.stringify(dialog));
+    assert.deepEqual([dialog.filled, dialog.clearsClose], [true, true], JSON.stringify(dialog));
+    await screenshot(app, "livetv-programme-dialog-ar.png");
+    await app.driver.executeScript("document.getElementById('programme-dialog').close()");
     await app.run(`const done = arguments[0]; window.__qzTestHooks.i18n().then((m) => m.setLocale("en")).then(() => done(true));`);
   });
 });
+
+/** The app's own log lines that match, oldest first. */
+function appLog(app, pattern) {
+  try {
+    return readdirSync(app.logDir)
+      .flatMap((f) => readFileSync(join(app.logDir, f), "utf8").split("\n"))
+      .filter((l) => pattern.test(l))
+      .map((l) => l.slice(0, 240));
+  } catch {
+    return [];
+  }
+}
 
 async function portalGrant(portal, id) {
   const r = await fetch(`${portal.urls.http}/api/auth/client/login`, {

@@ -43,11 +43,11 @@ export async function startSignedIn(opts = {}) {
   return s;
 }
 
-/** Loads an address (path and query) as a whole document and waits for the new document. */
+/** Loads an address (path and query) as a whole document and waits for the new document, its splash gone. */
 export async function openAt(app, url) {
   await app.driver.executeScript("window.__qzLeft = true; location.assign(arguments[0])", url);
   await until(
-    () => js(app, "return !window.__qzLeft && location.pathname + location.search === arguments[0] && document.readyState === 'complete' && !!window.__QZ_SHELL__", url),
+    () => js(app, "return !window.__qzLeft && location.pathname + location.search === arguments[0] && document.readyState === 'complete' && !!window.__QZ_SHELL__ && !document.getElementById('qz-app-splash')", url),
     { what: `page ${url}` },
   );
 }

@@ -65,8 +65,10 @@ export function videoState(app) {
     if (!v || !v.isConnected) return null;
     const tracks = Array.from(v.textTracks).map((t) => ({ label: t.label, language: t.language, mode: t.mode,
       cues: t.cues ? Array.from(t.cues).map((c) => ({ start: c.startTime, end: c.endTime, text: c.text })) : [] }));
+    const ranges = (r) => Array.from({ length: r.length }, (_, i) => [r.start(i), r.end(i)].map((x) => Math.round(x * 10) / 10));
     return { t: v.currentTime, paused: v.paused, src: v.currentSrc || v.src, error: v.error && v.error.code,
-      w: v.videoWidth, duration: v.duration, codec: p.codecInfo(), tracks, muted: v.muted };`);
+      w: v.videoWidth, duration: v.duration, codec: p.codecInfo(), tracks, muted: v.muted,
+      ready: v.readyState, network: v.networkState, seeking: v.seeking, buffered: ranges(v.buffered) };`);
 }
 
 /** Waits until the video advanced more than `by` seconds past `from` (default: where it is now). */
@@ -75,10 +77,14 @@ export async function waitAdvance(app, by, { timeout = 15000, from } = {}) {
     const s = await videoState(app);
     return s && s.t > 0 ? s : null;
   }, { timeout, what: "the video to start" })).t;
+  let last = null;
   return until(async () => {
-    const s = await videoState(app);
+    const s = (last = await videoState(app));
     return s && s.t > start + by ? s : null;
-  }, { timeout, what: `the video to pass ${(start + by).toFixed(1)} s`, interval: 200 });
+  }, { timeout, what: `the video to pass ${(start + by).toFixed(1)} s`, interval: 200 }).catch((e) => {
+    const { tracks, ...seen } = last ?? {};
+    throw new Error(`${e.message}; last seen: ${JSON.stringify(seen)}`);
+  });
 }
 
 /** Opens a detail address as a whole document and waits for its title. */
@@ -86,7 +92,7 @@ export async function openDetail(app, path) {
   const pathname = path.split("?")[0];
   await app.driver.executeScript("window.__qzLeft = true; location.assign(arguments[0])", path);
   await until(() => app.driver.executeScript(
-    `return !window.__qzLeft && location.pathname === arguments[0] && document.readyState === 'complete' && !!window.__QZ_SHELL__
+    `return !window.__qzLeft && location.pathname === arguments[0] && document.readyState === 'complete' && !!window.__QZ_SHELL__ && !document.getElementById('qz-app-splash')
        && (document.querySelector('.detail-title')?.textContent || '').length > 0`,
     pathname,
   ), { what: `the detail page ${path}`, timeout: 20000 });

@@ -3,11 +3,11 @@
 // notification service on the session bus, a recording default program for links and folders).
 import { spawn } from "node:child_process";
 import { createRequire } from "node:module";
-import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync, existsSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { chmodSync, mkdirSync, readFileSync, writeFileSync, existsSync } from "node:fs";
 import { join } from "node:path";
 import { repoRoot, until } from "./harness.mjs";
-import { startKeyring as startAccountsKeyring } from "./accounts-support.mjs";
+// The profile tree and the keyring are the accounts helpers' own.
+export { makeHome, startKeyring } from "./accounts-support.mjs";
 
 const webRequire = createRequire(join(repoRoot, "web", "package.json"));
 
@@ -53,13 +53,6 @@ export function inPage(app, body, args = {}) {
        (e) => done({ err: typeof e === "string" ? { message: e } : { name: e && e.name, message: String(e && e.message) } }));`,
     args,
   );
-}
-
-/** A fresh HOME tree for launchApp({home}); the caller removes it. */
-export function makeHome() {
-  const home = mkdtempSync(join(tmpdir(), "plim-e2e-plugins-"));
-  for (const d of [".config", ".local/share", ".cache"]) mkdirSync(join(home, d), { recursive: true });
-  return home;
 }
 
 /**
@@ -115,18 +108,6 @@ export async function startNotificationRecorder() {
         child.kill("SIGTERM");
         await new Promise((r) => child.once("exit", r));
       }
-    },
-  };
-}
-
-/** The real keyring in a directory of its own (see accounts-support), removed again by stop(). */
-export async function startKeyring() {
-  const dir = mkdtempSync(join(tmpdir(), "plim-e2e-keyring-"));
-  const keyring = await startAccountsKeyring(dir);
-  return {
-    async stop() {
-      await keyring.stop();
-      rmSync(dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
     },
   };
 }

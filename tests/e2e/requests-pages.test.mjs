@@ -4,6 +4,7 @@
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { open, until } from "./accounts-support.mjs";
+import { click } from "./harness.mjs";
 import { js, openAt, screenshot, startSignedIn } from "./pages-support.mjs";
 
 /** The newest toast: {title, action}. */
@@ -22,7 +23,7 @@ async function chooseTitle(app, name) {
   await field.sendKeys(name);
   const button = await until(() => js(app, `return [...document.querySelectorAll("#requests-results .requests__result")]
     .find((b) => b.querySelector(".requests__name").textContent === arguments[0]) ?? null`, name), { what: `the result ${name}` });
-  await button.click();
+  await click(app.driver, button);
   await until(() => js(app, "return document.getElementById('requests-confirm').open"), { what: "the confirm dialog" });
 }
 
@@ -77,7 +78,7 @@ describe("the request and notification pages", () => {
     const tile = () => js(app, `return document.querySelector("#my-tiles [data-tile='notifications'] .my__tile-sub")?.textContent ?? null`);
     await until(async () => (await tile()) === "3 new", { what: "3 unread" });
     await screenshot(app, "my-en.png");
-    await (await app.driver.findElement({ css: "#my-tiles [data-tile='notifications']" })).click();
+    await click(app.driver, await app.driver.findElement({ css: "#my-tiles [data-tile='notifications']" }));
     // The reply notification leads to the user's requests.
     const reply = await until(() => js(app, `return [...document.querySelectorAll("#notifications-list .notification[data-unread]")]
       .find((n) => n.textContent.includes("Reply to your request")) ?? null`), { what: "the unread reply" });
@@ -85,13 +86,13 @@ describe("the request and notification pages", () => {
     // The portal fails to mark it read: only the page's own count can show it lower.
     portal.control.addFault({ path: "/**/notifications/*/read", method: "POST", status: 500 });
     portal.control.clearLog();
-    await reply.click();
+    await click(app.driver, reply);
     await until(() => js(app, "return location.pathname + location.search === '/requests?tab=mine' && !!document.getElementById('requests-mine')"), { what: "my requests" });
     await until(() => portal.control.log().some((e) => e.method === "POST" && /\/notifications\/n2\/read$/.test(e.path)), { what: "the read sent" });
     // The sidebar scrolls on its own: bring the link into its view first, as a person scrolls to it.
     const myLink = await app.driver.findElement({ css: ".qz-sidebar a[data-nav-link][href='/my']" });
     await js(app, "arguments[0].scrollIntoView({ block: 'center' })", myLink);
-    await myLink.click();
+    await click(app.driver, myLink);
     await until(async () => (await tile()) === "2 new", { what: "2 unread" });
   });
 });

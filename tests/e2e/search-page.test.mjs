@@ -61,6 +61,8 @@ describe("the search page", () => {
       const v = await view(app);
       return v.path === "/search" && v.focused && v.discover;
     }, { timeout: 15000, what: "the search page, focused, with its panel" });
+    // The panel fills in as the catalogue is read.
+    await until(() => js(app, `return document.querySelectorAll("#search-popular li").length === 9`), { what: "nine popular titles" });
     const panel = await js(app, `return { popular: document.querySelectorAll("#search-popular li").length,
       browse: document.querySelectorAll("#search-browse .kit-chip").length, hint: document.querySelector(".search__hint").textContent }`);
     assert.equal(panel.popular, 9);
@@ -81,6 +83,51 @@ describe("the search page", () => {
     assert.equal(portalSearches(portal)[0].query.limit, "200");
     await clearField(app);
     assert.equal((await view(app)).q, null, "Escape removes the query from the address");
+  });
+
+  it("before a query: the moods and the portal's trending order, else the most popular", async () => {
+    const { app, entryId } = s;
+    const tiles = () => js(app, "return [...document.querySelectorAll('#search-popular .search__tile')].map((a) => ({ kind: a.dataset.kind, id: a.dataset.id, label: a.getAttribute('aria-label') }))");
+    await open(app, "/");
+    const key = await until(() => js(app, "return Object.keys(localStorage).find((k) => k.startsWith('qz_panel_rows:' + arguments[0] + ':')) ?? null", entryId), { what: "the hub's portal rows" });
+    // The portal's trending order put in place of its own: the least popular titles first.
+    const order = await withHooks(app, `
+      const c = await hooks.catalogCache();
+      await c.hydrate(args[0], "vod");
+      await c.hydrate(args[0], "series");
+      const films = c.getCached(args[0], "vod").data;
+      const series = c.getCached(args[0], "series").data;
+      const filmIds = new Set(films.map((f) => String(f.id)));
+      // Series whose ids no film shares, so that each id names one title.
+      const own = series.filter((x) => !filmIds.has(String(x.id))).slice(-4).map((x) => ["series", x.id]);
+      const last = films.slice(-6).map((f) => ["vod", f.id]);
+      const trending = [...own.slice(0, 2), ...last, ...own.slice(2)];
+      const doc = JSON.parse(localStorage.getItem(args[1]));
+      doc.order = { ...doc.order, trending: [999999999, ...trending.map(([, id]) => id)] };
+      localStorage.setItem(args[1], JSON.stringify(doc));
+      return trending.slice(0, 9);`, entryId, key);
+    assert.equal(order.length, 9, "four series with ids of their own");
+    await openAt(app, "/search");
+    await until(async () => (await tiles()).length === 9, { what: "nine popular titles" });
+    const shown = await tiles();
+    assert.deepEqual(shown.map((t) => [t.kind, Number(t.id)]), order.map(([k, id]) => [k, Number(id)]), "the trending order, unknown ids skipped, cut to nine");
+    assert.match(shown[0].label, /^1\. /);
+    const moods = await until(() => js(app, "const m = [...document.querySelectorAll('#search-discover .hub-mood')]; return m.length ? m.map((a) => a.getAttribute('href')) : null"), { what: "the mood grid" });
+    assert.ok(moods.every((h) => /^\/mood\?id=\w+$/.test(h)), JSON.stringify(moods));
+    assert.equal(await js(app, "return document.querySelector('#search-discover .hub-moods h2').textContent"), "What are you in the mood for?");
+
+    // Without the portal's order: the catalogue's most popular titles.
+    await js(app, "localStorage.removeItem(arguments[0])", key);
+    await openAt(app, "/search");
+    await until(async () => (await tiles()).length === 9, { what: "nine popular titles" });
+    const popular = await withHooks(app, `
+      const c = await hooks.catalogCache();
+      await c.hydrate(args[0], "vod");
+      await c.hydrate(args[0], "series");
+      const all = [["vod", c.getCached(args[0], "vod").data], ["series", c.getCached(args[0], "series").data]]
+        .flatMap(([kind, list]) => list.filter((x) => Number(x.popularity) > 0).map((x) => [kind, x.id, Number(x.popularity)]));
+      return all.sort((a, b) => b[2] - a[2]).slice(0, 9).map(([kind, id]) => [kind, id]);`, entryId);
+    assert.deepEqual((await tiles()).map((t) => [t.kind, Number(t.id)]), popular);
   });
 
   it("lists a title the portal alone knows after the local ones, and every title once", async () => {
@@ -126,8 +173,13 @@ describe("the search page", () => {
 
     // Films only: every listed row a film, the chip pressed.
     const kind = v.rows[0].kind;
-    await (await app.driver.findElement({ css: `#search-kinds .kit-chip[data-kind="${kind}"]` })).click();
-    v = await until(async () => { const v = await view(app); return v.rows.every((r) => r.kind === kind) ? v : null; }, { what: `${kind} rows only` });
+    // The highlight on the last row scrolled the chips out of the window: back up to them first.
+    const chip = await app.driver.findElement({ css: `#search-kinds .kit-chip[data-kind="${kind}"]` });
+    await js(app, "arguments[0].scrollIntoView({ block: 'center' })", chip);
+    await chip.click();
+    v = await until(async () => { const v = await view(app); return v.rows.length && v.rows.every((r) => r.kind === kind) ? v : null; }, { what: `${kind} rows only` }).catch(async (e) => {
+      throw new Error(`${e.message}: ${JSON.stringify({ ...(await view(app)), url: await js(app, "return location.href") })}`);
+    });
     assert.equal(v.rows.length, Math.min(v.counts[kind], 200));
 
     await field.sendKeys(Key.ENTER);

@@ -6,6 +6,9 @@
 
 #include <chrono>
 #include <future>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "audio_proxy/commands.hpp"
 #include "discord/commands.hpp"
@@ -62,14 +65,49 @@ Answer call(const std::string& name, const char* args_json) {
     return a;
 }
 
-TEST(Dispatcher, Has36CommandsOf17SyncAnd19Async) {
-    auto table = lib::command_table();
-    ASSERT_EQ(table.size(), 36u);
-    int sync = 0;
-    for (const auto& c : table) sync += c.run == lib::Run::sync;
-    EXPECT_EQ(sync, 17);
-    EXPECT_EQ(table.front().name, "compositing_state");
-    EXPECT_EQ(table.back().name, "sniff_report_drm");
+TEST(Dispatcher, TableIsTheCommandChannelInOrder) {
+    using lib::Run;
+    const std::vector<std::pair<std::string_view, Run>> expected = {
+        {"compositing_state", Run::sync},
+        {"compositing_set", Run::sync},
+        {"set_close_to_tray", Run::sync},
+        {"sandbox_runtime", Run::sync},
+        {"updater_check", Run::async},
+        {"updater_install", Run::async},
+        {"launch_external_player", Run::async},
+        {"is_store_build", Run::async},
+        {"install_appx_package", Run::async},
+        {"discord_set_activity", Run::sync},
+        {"discord_clear", Run::sync},
+        {"discord_disconnect", Run::sync},
+        {"register_vod_proxy", Run::async},
+        {"unregister_vod_proxy", Run::sync},
+        {"audio_transcode_available", Run::async},
+        {"register_audio_transcode", Run::async},
+        {"unregister_audio_transcode", Run::async},
+        {"vod_audio_remux_available", Run::async},
+        {"register_vod_audio_remux", Run::async},
+        {"unregister_vod_audio_remux", Run::async},
+        {"vault_start", Run::async},
+        {"vault_cancel", Run::sync},
+        {"vault_remove", Run::async},
+        {"vault_list", Run::sync},
+        {"vault_play", Run::async},
+        {"vault_hold", Run::sync},
+        {"warmup_start", Run::async},
+        {"warmup_status", Run::sync},
+        {"warmup_cancel", Run::sync},
+        {"warmup_ack", Run::sync},
+        {"warmup_read_staged", Run::sync},
+        {"probe_manifest", Run::async},
+        {"sniff_page", Run::async},
+        {"cancel_sniff", Run::async},
+        {"sniff_report", Run::sync},
+        {"sniff_report_drm", Run::sync},
+    };
+    std::vector<std::pair<std::string_view, Run>> got;
+    for (const auto& c : lib::command_table()) got.emplace_back(c.name, c.run);
+    EXPECT_EQ(got, expected);
 }
 
 TEST(Dispatcher, NamesAreCaseSensitive) {

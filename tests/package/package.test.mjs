@@ -82,7 +82,7 @@ describe("the package", () => {
       assert.ok(names(depends).includes(needed), `Depends names ${needed}: ${depends}`);
     }
     assert.deepEqual(unsatisfied(depends), [], "every dependency is a Debian 12 package, installed here at a version that fits");
-    assert.deepEqual(names(field("Recommends")), ["libayatana-appindicator3-1", "pkexec"]);
+    assert.deepEqual(names(field("Recommends")), ["libayatana-appindicator3-1", "pkexec", "fonts-noto-color-emoji"]);
   });
 
   it("holds exactly the program, its update step, the desktop entry, the icons and the polkit action", () => {

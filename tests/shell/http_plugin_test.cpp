@@ -63,7 +63,7 @@ protected:
     std::string url(std::string_view path) { return "http://127.0.0.1:" + std::to_string(port) + std::string(path); }
 
     core::CmdResult call(const char* fn, json::object args) { return testplugin::call_async(*plugin, fn, std::move(args)); }
-    core::CmdResult cancel(std::uint64_t rid) { return plugin->find("fetch_cancel")->sync({{"rid", rid}}); }
+    core::CmdResult cancel(std::uint64_t rid) { return testplugin::call_sync(*plugin, "fetch_cancel", {{"rid", rid}}); }
 
     std::uint64_t open(std::string_view path) {
         auto rid = call("fetch", {{"clientConfig", {{"method", "GET"}, {"url", url(path)}, {"headers", json::array{}}}}});
@@ -149,7 +149,7 @@ TEST_F(HttpPluginTest, StagesABodyInAFileUntilThePageReleasesIt) {
     ASSERT_EQ(body.size(), big_size);
     for (std::size_t i = 0; i < body.size(); i += 4099) ASSERT_EQ(static_cast<unsigned char>(body[i]), i % 251) << i;
 
-    ASSERT_TRUE(plugin->find("fetch_cancel_body")->sync({{"rid", rid}}));
+    ASSERT_TRUE(testplugin::call_sync(*plugin, "fetch_cancel_body", {{"rid", rid}}));
     EXPECT_FALSE(shell::plugins::staged_body(url.substr(11)));
     EXPECT_FALSE(std::filesystem::exists(*file));
 }

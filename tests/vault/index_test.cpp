@@ -35,6 +35,8 @@ TEST(IndexJson, ReaderTable) {
         {R"({"entries":{},"complete":true})", "missing field `estimate`", nullptr},
         {R"({"entries":{},"estimate":1,"estimate":2,"complete":true})", "duplicate field `estimate`", nullptr},
         {R"({"entries":{},"estimate":1,"complete":true,"x":1,"x":2})", nullptr, ""},
+        // A known field given twice is refused also after an unknown one given twice.
+        {R"({"x":1,"x":2,"entries":{},"entries":{},"estimate":1,"complete":true})", "duplicate field `entries`", nullptr},
         {R"([{}, 3])", "", nullptr},
         {R"([{}, 3, true, "p", 1])", "", nullptr},
         {R"({"entries":{},"estimate":-1,"complete":true})", "", nullptr},

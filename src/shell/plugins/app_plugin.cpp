@@ -1,6 +1,7 @@
 #include <boost/json.hpp>
 
 #include "core/paths.hpp"
+#include "core/args.hpp"
 #include "shell/plugins/core_plugins.hpp"
 
 namespace shell::plugins {
@@ -9,13 +10,13 @@ namespace {
 class AppPlugin : public Plugin {
 public:
     AppPlugin() : Plugin("app") {
-        on_sync("name", [](const boost::json::object&) -> core::CmdResult {
+        on_sync("name", [](const core::Args&) -> core::CmdResult {
             return boost::json::value(std::string(core::paths::product_name));
         });
-        on_sync("version", [](const boost::json::object&) -> core::CmdResult {
+        on_sync("version", [](const core::Args&) -> core::CmdResult {
             return boost::json::value(std::string(core::paths::version));
         });
-        on_sync("identifier", [](const boost::json::object&) -> core::CmdResult {
+        on_sync("identifier", [](const core::Args&) -> core::CmdResult {
             return boost::json::value(std::string(core::paths::app_identifier));
         });
     }

@@ -15,8 +15,7 @@ namespace json = boost::json;
 class ClipboardPlugin : public Plugin {
 public:
     ClipboardPlugin() : Plugin("clipboard-manager") {
-        on_main("write_text", [](const json::object& o, Window&) -> core::CmdResult {
-            core::Args a("plugin:clipboard-manager|write_text", o);
+        on_main("write_text", [](const core::Args& a, Window&) -> core::CmdResult {
             auto text = a.text("text");
             if (!text) return core::fail(text.error());
             GtkClipboard* cb = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
@@ -27,7 +26,7 @@ public:
             return json::value(nullptr);
         });
         // The owner may be another program: the text arrives later, without blocking the loop.
-        on_async("read_text", [](json::object, std::string) -> boost::asio::awaitable<core::CmdResult> {
+        on_async("read_text", [](const core::Args&, const std::string&) -> boost::asio::awaitable<core::CmdResult> {
             co_return co_await await_on_main([](MainDone done) {
                 GtkClipboard* cb = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
                 if (!cb) {

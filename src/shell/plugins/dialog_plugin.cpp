@@ -19,8 +19,7 @@ struct OpenOptions {
     std::vector<std::pair<std::string, std::vector<std::string>>> filters;  // name, extensions
 };
 
-core::Result<OpenOptions> read_options(const json::object& o) {
-    core::Args a("plugin:dialog|open", o);
+core::Result<OpenOptions> read_options(const core::Args& a) {
     OpenOptions opt;
     auto title = a.opt_text("title");
     if (!title) return core::fail(title.error());
@@ -34,7 +33,7 @@ core::Result<OpenOptions> read_options(const json::object& o) {
     auto multiple = a.opt_boolean("multiple");
     if (!multiple) return core::fail(multiple.error());
     if (multiple->value_or(false)) return core::fail(a.error("multiple", "only one file can be chosen"));
-    if (const auto* f = o.if_contains("filters"); f && !f->is_null()) {
+    if (const auto* f = a.object().if_contains("filters"); f && !f->is_null()) {
         if (!f->is_array()) return core::fail(a.error("filters", "expected an array"));
         for (const auto& item : f->get_array()) {
             const auto* name = item.is_object() ? item.get_object().if_contains("name") : nullptr;
@@ -63,8 +62,8 @@ struct Pending {
 class DialogPlugin : public Plugin {
 public:
     DialogPlugin() : Plugin("dialog") {
-        on_async("open", [](json::object o, std::string label) -> boost::asio::awaitable<core::CmdResult> {
-            auto opt = read_options(o);
+        on_async("open", [](const core::Args& a, const std::string& label) -> boost::asio::awaitable<core::CmdResult> {
+            auto opt = read_options(a);
             if (!opt) co_return core::fail(opt.error());
             // A named function object: g++ 12 destroys a capturing temporary inside co_await twice.
             std::function<void(MainDone)> start = [opt = std::move(*opt), label](MainDone done) {

@@ -167,31 +167,30 @@ class HttpPlugin : public Plugin {
 public:
     HttpPlugin() : Plugin("http") {
         // Asynchronous only to learn the calling window: its requests end with its document.
-        on_async("fetch", [this](json::object o, std::string window) -> awaitable<core::CmdResult> {
-            co_return start(o, window);
+        on_async("fetch", [this](const core::Args& a, const std::string& window) -> awaitable<core::CmdResult> {
+            co_return start(a, window);
         });
-        on_async("fetch_send", [this](json::object o, std::string) -> awaitable<core::CmdResult> {
-            auto f = find(o, "plugin:http|fetch_send");
+        on_async("fetch_send", [this](const core::Args& a, const std::string&) -> awaitable<core::CmdResult> {
+            auto f = find(a);
             if (!f) co_return core::fail(f.error());
             std::shared_ptr<Fetch> fetch = std::move(*f);
             co_return co_await send(std::move(fetch));
         });
-        on_async("fetch_read_body", [this](json::object o, std::string) -> awaitable<core::CmdResult> {
-            auto f = find(o, "plugin:http|fetch_read_body");
+        on_async("fetch_read_body", [this](const core::Args& a, const std::string&) -> awaitable<core::CmdResult> {
+            auto f = find(a);
             if (!f) co_return core::fail(f.error());
             std::shared_ptr<Fetch> fetch = std::move(*f);
             co_return co_await read(std::move(fetch));
         });
-        on_async("fetch_stage_body", [this](json::object o, std::string) -> awaitable<core::CmdResult> {
-            auto f = find(o, "plugin:http|fetch_stage_body");
+        on_async("fetch_stage_body", [this](const core::Args& a, const std::string&) -> awaitable<core::CmdResult> {
+            auto f = find(a);
             if (!f) co_return core::fail(f.error());
-            auto most = core::Args("plugin:http|fetch_stage_body", o).u64("maxBytes");
+            auto most = a.u64("maxBytes");
             if (!most) co_return core::fail(most.error());
             std::shared_ptr<Fetch> fetch = std::move(*f);
             co_return co_await stage(std::move(fetch), *most);
         });
-        auto cancel = [this](const json::object& o) -> core::CmdResult {
-            core::Args a("plugin:http|fetch_cancel", o);
+        auto cancel = [this](const core::Args& a) -> core::CmdResult {
             auto rid = a.u64("rid");
             if (!rid) return core::fail(rid.error());
             if (auto f = take(*rid)) release(f);
@@ -219,9 +218,9 @@ public:
     }
 
 private:
-    core::CmdResult start(const json::object& o, const std::string& window) {
-        const auto* config = o.if_contains("clientConfig");
-        if (!config) return core::fail(core::Args("plugin:http|fetch", o).error("clientConfig", "missing required key"));
+    core::CmdResult start(const core::Args& a, const std::string& window) {
+        const auto* config = a.object().if_contains("clientConfig");
+        if (!config) return core::fail(a.error("clientConfig", "missing required key"));
         auto req = http_wire::read_request(*config);
         if (!req) return core::fail(req.error());
         std::lock_guard lock(mu_);
@@ -230,8 +229,7 @@ private:
         return json::value(rid);
     }
 
-    core::Result<std::shared_ptr<Fetch>> find(const json::object& o, const char* fn) {
-        core::Args a(fn, o);
+    core::Result<std::shared_ptr<Fetch>> find(const core::Args& a) {
         auto rid = a.u64("rid");
         if (!rid) return core::fail(rid.error());
         std::lock_guard lock(mu_);

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "core/text.hpp"
 #include "core/url.hpp"
 
 namespace shell::plugins::http_wire {
@@ -24,12 +25,6 @@ int value_of(char c) {
     if (c == '+') return 62;
     if (c == '/') return 63;
     return -1;
-}
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
 }
 
 bool is_token(std::string_view s) {
@@ -192,7 +187,7 @@ core::Result<core::http::Request> read_request(const json::value& config) {
         req.method = std::string(m->get_string());
     }
     for (const char* bad : {"CONNECT", "TRACE", "TRACK"})
-        if (lower(req.method) == lower(bad)) return core::fail(refusal(fmt::format("the method {}", req.method)));
+        if (core::text::ascii_lower(req.method) == core::text::ascii_lower(bad)) return core::fail(refusal(fmt::format("the method {}", req.method)));
 
     if (const auto* h = o.if_contains("headers"); h && !h->is_null()) {
         if (!h->is_array()) return core::fail(refusal("headers that are not a list of pairs"));
@@ -203,7 +198,7 @@ core::Result<core::http::Request> read_request(const json::value& config) {
             std::string_view name = (*p)[0].get_string(), value = (*p)[1].get_string();
             if (!is_token(name)) return core::fail(refusal(fmt::format("the header name '{}'", name)));
             if (!is_field_value(value)) return core::fail(refusal(fmt::format("a line break in the header {}", name)));
-            std::string key = lower(name);
+            std::string key = core::text::ascii_lower(name);
             if (std::find(transport_headers.begin(), transport_headers.end(), key) != transport_headers.end()) continue;
             if (key == "authorization") req.authorization = std::string(value);
             else req.headers.push_back({std::string(name), std::string(value)});
@@ -239,7 +234,7 @@ core::Result<core::http::Request> read_request(const json::value& config) {
 
 std::string network_error(const core::http::Error& e) {
     using K = core::http::ErrorKind;
-    std::string m = lower(e.message);
+    std::string m = core::text::ascii_lower(e.message);
     auto has = [&](std::string_view w) { return m.find(w) != std::string::npos; };
     std::string_view what;
     switch (e.kind) {

@@ -1,6 +1,7 @@
 #include <boost/json.hpp>
 
 #include "core/log.hpp"
+#include "core/args.hpp"
 #include "shell/plugins/core_plugins.hpp"
 
 namespace shell::plugins {
@@ -12,11 +13,11 @@ class LogPlugin : public Plugin {
 public:
     explicit LogPlugin(core::log::Config config) : Plugin("log"), config_(std::move(config)) {
         // Pages log through here; they redact credentials before the call.
-        on_sync("log", [](const json::object& args) -> core::CmdResult {
-            const auto* m = args.if_contains("message");
+        on_sync("log", [](const core::Args& a) -> core::CmdResult {
+            const auto* m = a.object().if_contains("message");
             if (!m || !m->is_string()) return core::fail(std::string("invalid argument 'message': expected a string"));
             core::log::Level level = core::log::Level::info;
-            if (const auto* l = args.if_contains("level"); l && l->is_string()) {
+            if (const auto* l = a.object().if_contains("level"); l && l->is_string()) {
                 std::string_view s = l->get_string();
                 if (s == "trace") level = core::log::Level::trace;
                 else if (s == "debug") level = core::log::Level::debug;

@@ -13,7 +13,7 @@ namespace {
 namespace json = boost::json;
 using boost::asio::awaitable;
 
-core::Result<Notice> read_notice(const core::Args& a, const json::object& o) {
+core::Result<Notice> read_notice(const core::Args& a) {
     Notice n;
     auto title = a.text("title");
     if (!title) return core::fail(title.error());
@@ -40,11 +40,11 @@ json::value describe(const Notifications::Pending& p) {
 class NotificationPlugin : public Plugin {
 public:
     NotificationPlugin() : Plugin("notification") {
-        on_async("is_permission_granted", [this](json::object, std::string) -> awaitable<core::CmdResult> {
+        on_async("is_permission_granted", [this](const core::Args&, const std::string&) -> awaitable<core::CmdResult> {
             bool ok = co_await core::run_blocking([this] { return notes_.service_available(); });
             co_return json::value(ok);
         });
-        auto state = [this](json::object, std::string) -> awaitable<core::CmdResult> {
+        auto state = [this](const core::Args&, const std::string&) -> awaitable<core::CmdResult> {
             bool ok = co_await core::run_blocking([this] { return notes_.service_available(); });
             co_return json::value(ok ? "granted" : "denied");
         };
@@ -52,11 +52,10 @@ public:
         on_async("permission_state", state);
 
         // {title, body?, icon?, id?, at?}: `at` (ms since the epoch) shows it at that time instead.
-        on_async("notify", [this](json::object o, std::string) -> awaitable<core::CmdResult> {
-            core::Args a("plugin:notification|notify", o);
-            auto n = read_notice(a, o);
+        on_async("notify", [this](const core::Args& a, const std::string&) -> awaitable<core::CmdResult> {
+            auto n = read_notice(a);
             if (!n) co_return core::fail(n.error());
-            if (const auto* at = o.if_contains("at"); at && !at->is_null()) {
+            if (const auto* at = a.object().if_contains("at"); at && !at->is_null()) {
                 auto when = a.number("at");
                 if (!when || !std::isfinite(*when) || *when < 0 || *when > 253402300799999.0) co_return core::fail(a.error("at", "expected a time in ms"));
                 if (n->id == 0) co_return core::fail(a.error("id", "a scheduled notification needs an id"));
@@ -73,9 +72,8 @@ public:
         });
 
         // {ids: [id, ...]}: drops pending scheduled notifications; answers how many were pending.
-        on_sync("cancel", [this](const json::object& o) -> core::CmdResult {
-            core::Args a("plugin:notification|cancel", o);
-            const auto* v = o.if_contains("ids");
+        on_sync("cancel", [this](const core::Args& a) -> core::CmdResult {
+            const auto* v = a.object().if_contains("ids");
             if (!v || !v->is_array()) return core::fail(a.error("ids", "expected an array of ids"));
             std::vector<std::int64_t> ids;
             for (const auto& id : v->get_array()) {
@@ -84,7 +82,7 @@ public:
             }
             return json::value(notes_.cancel(ids));
         });
-        on_sync("get_pending", [this](const json::object&) -> core::CmdResult {
+        on_sync("get_pending", [this](const core::Args&) -> core::CmdResult {
             json::array out;
             for (const auto& p : notes_.pending()) out.push_back(describe(p));
             return json::value(std::move(out));

@@ -7,6 +7,7 @@
 #include "core/args.hpp"
 #include "core/log.hpp"
 #include "core/paths.hpp"
+#include "core/text.hpp"
 #include "shell/access.hpp"
 #include "shell/plugins/desktop_plugins.hpp"
 #include "shell/plugins/opener_scope.hpp"
@@ -29,9 +30,7 @@ Url classify_url(std::string_view url) {
     }
     constexpr std::string_view store = "ms-windows-store://";
     if (url.size() >= store.size()) {
-        std::string head(url.substr(0, store.size()));
-        for (auto& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (head == store) return Url::store_link;
+        if (core::text::ascii_lower(url.substr(0, store.size())) == store) return Url::store_link;
     }
     return Url::refused;
 }
@@ -69,8 +68,7 @@ class OpenerPlugin : public Plugin {
 public:
     OpenerPlugin() : Plugin("opener") {
         // The launched program is detached from us (GLib double-forks), so nothing waits on it.
-        on_main("open_url", [](const json::object& o, Window&) -> core::CmdResult {
-            core::Args a("plugin:opener|open_url", o);
+        on_main("open_url", [](const core::Args& a, Window&) -> core::CmdResult {
             auto url = a.text("url");
             if (!url) return core::fail(url.error());
             switch (opener_scope::classify_url(*url)) {
@@ -82,8 +80,7 @@ public:
             }
             return launch(*url, *url);
         });
-        on_main("open_path", [](const json::object& o, Window&) -> core::CmdResult {
-            core::Args a("plugin:opener|open_path", o);
+        on_main("open_path", [](const core::Args& a, Window&) -> core::CmdResult {
             auto path = a.text("path");
             if (!path) return core::fail(path.error());
             std::vector<fs::path> dirs;

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "core/paths.hpp"
+#include "core/args.hpp"
 #include "shell/plugins/core_plugins.hpp"
 
 namespace shell::plugins {
@@ -13,8 +14,8 @@ namespace json = boost::json;
 class PathPlugin : public Plugin {
 public:
     PathPlugin() : Plugin("path") {
-        on_sync("resolve_directory", [](const json::object& args) -> core::CmdResult {
-            const auto* d = args.if_contains("directory");
+        on_sync("resolve_directory", [](const core::Args& a) -> core::CmdResult {
+            const auto* d = a.object().if_contains("directory");
             if (!d || !d->is_string())
                 return core::fail(std::string("invalid argument 'directory': expected a string"));
             std::string_view which = d->get_string();

@@ -19,17 +19,17 @@ constexpr std::string_view log_target = "plim_tv::shell";
 class ProcessPlugin : public Plugin {
 public:
     ProcessPlugin() : Plugin("process") {
-        on_main("restart", [](const json::object&, Window&) -> core::CmdResult {
+        on_main("restart", [](const core::Args&, Window&) -> core::CmdResult {
             core::log::info(log_target, "[window] restart requested by the page");
             Application::get().restart();
             return json::value(nullptr);
         });
-        on_main("exit", [](const json::object& o, Window&) -> core::CmdResult {
+        on_main("exit", [](const core::Args& a, Window&) -> core::CmdResult {
             int code = 0;
-            if (const auto* c = o.if_contains("code"); c && !c->is_null()) {
+            if (const auto* c = a.object().if_contains("code"); c && !c->is_null()) {
                 if (!c->is_int64() || c->get_int64() < std::numeric_limits<int>::min() ||
                     c->get_int64() > std::numeric_limits<int>::max())
-                    return core::fail(core::Args("plugin:process|exit", o).error("code", "expected an integer"));
+                    return core::fail(a.error("code", "expected an integer"));
                 code = static_cast<int>(c->get_int64());
             }
             core::log::info(log_target, "[window] exit requested by the page (code {})", code);

@@ -33,15 +33,14 @@ core::Result<std::string> read_key(const core::Args& a) {
 class SecretsPlugin : public Plugin {
 public:
     SecretsPlugin() : Plugin("secrets"), store_(std::string(core::paths::app_identifier) + ".account") {
-        on_async("load_all", [this](json::object, std::string) -> awaitable<core::CmdResult> {
+        on_async("load_all", [this](const core::Args&, const std::string&) -> awaitable<core::CmdResult> {
             auto all = co_await core::run_blocking_in(queue_, [this] { return store_.load_all(); });
             if (!all) co_return core::fail(all.error());
             json::object out;
             for (auto& [k, v] : *all) out[k] = v;
             co_return json::value(std::move(out));
         });
-        on_async("set", [this](json::object o, std::string) -> awaitable<core::CmdResult> {
-            core::Args a("plugin:secrets|set", o);
+        on_async("set", [this](const core::Args& a, const std::string&) -> awaitable<core::CmdResult> {
             auto key = read_key(a);
             if (!key) co_return core::fail(key.error());
             auto value = a.text("value");
@@ -55,8 +54,7 @@ public:
             if (!st) co_return core::fail(st.error());
             co_return json::value(nullptr);
         });
-        on_async("delete", [this](json::object o, std::string) -> awaitable<core::CmdResult> {
-            core::Args a("plugin:secrets|delete", o);
+        on_async("delete", [this](const core::Args& a, const std::string&) -> awaitable<core::CmdResult> {
             auto key = read_key(a);
             if (!key) co_return core::fail(key.error());
             const std::string& k = *key;
@@ -64,7 +62,7 @@ public:
             if (!st) co_return core::fail(st.error());
             co_return json::value(nullptr);
         });
-        on_async("clear", [this](json::object, std::string) -> awaitable<core::CmdResult> {
+        on_async("clear", [this](const core::Args&, const std::string&) -> awaitable<core::CmdResult> {
             auto st = co_await core::run_blocking_in(queue_, [this] { return store_.clear(); });
             if (!st) co_return core::fail(st.error());
             co_return json::value(nullptr);

@@ -16,8 +16,7 @@ public:
     StorePlugin() : Plugin("store"), stores_([] { return core::paths::data_dir(); }) {
         using Op = core::CmdResult (KeyValueStores::*)(std::string_view);
         auto by_path = [this](std::string fn, Op op) {
-            on_sync(fn, [this, op, name = "plugin:store|" + fn](const json::object& o) -> core::CmdResult {
-                core::Args a(name, o);
+            on_sync(fn, [this, op, name = "plugin:store|" + fn](const core::Args& a) -> core::CmdResult {
                 auto path = a.text("path");
                 if (!path) return core::fail(path.error());
                 return (stores_.*op)(*path);
@@ -36,8 +35,7 @@ public:
 
         using KeyOp = core::CmdResult (KeyValueStores::*)(std::string_view, std::string_view);
         auto by_key = [this](std::string fn, KeyOp op) {
-            on_sync(fn, [this, op, name = "plugin:store|" + fn](const json::object& o) -> core::CmdResult {
-                core::Args a(name, o);
+            on_sync(fn, [this, op, name = "plugin:store|" + fn](const core::Args& a) -> core::CmdResult {
                 auto path = a.text("path");
                 if (!path) return core::fail(path.error());
                 auto key = a.text("key");
@@ -49,8 +47,7 @@ public:
         by_key("has", &KeyValueStores::has);
         by_key("delete", &KeyValueStores::remove);
 
-        on_sync("set", [this](const json::object& o) -> core::CmdResult {
-            core::Args a("plugin:store|set", o);
+        on_sync("set", [this](const core::Args& a) -> core::CmdResult {
             auto path = a.text("path");
             if (!path) return core::fail(path.error());
             auto key = a.text("key");

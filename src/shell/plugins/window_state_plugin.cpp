@@ -90,16 +90,15 @@ bool on_some_monitor(GtkWindow* window, const WindowGeometry& g) {
 class WindowStatePlugin : public Plugin {
 public:
     WindowStatePlugin() : Plugin("window-state") {
-        on_main("filename", [](const json::object&, Window&) -> core::CmdResult {
+        on_main("filename", [](const core::Args&, Window&) -> core::CmdResult {
             return json::value(file_name);
         });
-        on_main("save_window_state", [this](const json::object&, Window&) -> core::CmdResult {
+        on_main("save_window_state", [this](const core::Args&, Window&) -> core::CmdResult {
             if (auto st = write_state(json::serialize(to_json(collect()))); !st)
                 return core::fail("OTHER:cannot save the window state: " + st.error());
             return json::value(nullptr);
         });
-        on_main("restore_state", [this](const json::object& o, Window& caller) -> core::CmdResult {
-            core::Args a("plugin:window-state|restore_state", o);
+        on_main("restore_state", [this](const core::Args& a, Window& caller) -> core::CmdResult {
             auto label = a.opt_text("label");
             if (!label) return core::fail(label.error());
             Window* w = label->has_value() ? Application::get().window(**label) : &caller;

@@ -21,8 +21,13 @@ import "./hub.css";
 /** Under automation only: lets end-to-end tests fix the hub's clock. */
 function exposeTestHooks(): void {
   if (!navigator.webdriver) return;
-  const w = window as unknown as { __qzTestHooks?: Record<string, unknown> };
-  w.__qzTestHooks = { ...(w.__qzTestHooks ?? {}), hub: () => Promise.resolve({ hubTiming }) };
+  const add = () => {
+    const w = window as unknown as { __qzTestHooks?: Record<string, unknown> };
+    w.__qzTestHooks = { ...(w.__qzTestHooks ?? {}), hub: () => Promise.resolve({ hubTiming }) };
+  };
+  add();
+  // The layout's start sets the hooks afresh; an island that mounted before it adds its own again.
+  if (document.readyState !== "complete") window.addEventListener("load", add, { once: true });
 }
 
 const HERO_EVENTS = [

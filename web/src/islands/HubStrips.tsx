@@ -4,6 +4,7 @@ import { ArrivedRequestsStrip, ContinueWatchingStrip, NewEpisodesStrip } from ".
 import { CollectionsStrip, CuratedRows, RecentlyAddedStrip } from "./HubRows";
 import HubMoodGrid from "./HubMoodGrid";
 import KitWatchlistStrip from "./KitWatchlistStrip";
+import OfflineDownloadsBanner from "./OfflineDownloads";
 import { useEffect } from "preact/hooks";
 import { scheduleReelsPrefetch } from "../lib/reels/api";
 import "./hub.css";
@@ -12,6 +13,7 @@ export default function HubStrips() {
   useEffect(() => scheduleReelsPrefetch(), []);
   return (
     <div class="hub-strips">
+      <OfflineDownloadsBanner />
       <ArrivedRequestsStrip />
       <ContinueWatchingStrip />
       <NewEpisodesStrip />

@@ -1,6 +1,6 @@
-// "/my": the active profile with its switch, shortcut tiles with their counts (list, favourites,
-// liked scenes, requests, unread notifications, settings) and the strips of the list and the
-// favourites of the active playlist.
+// "/my": the active profile with its switch, the offline notice, shortcut tiles with their counts
+// (list, downloads, favourites, liked scenes, requests, unread notifications, settings) and the
+// strips of the list and the favourites of the active playlist.
 import { useEffect, useState } from "preact/hooks";
 import { isKidsProfileActive } from "../lib/core/profile";
 import { plural } from "../lib/core/format";
@@ -13,9 +13,17 @@ import { ICON_BOOKMARK, ICON_INFO, ICON_STAR } from "../lib/ui/icons";
 import { useCatalogueView } from "../components/kit/lifecycle";
 import { Strip } from "../components/kit/Strip";
 import { loadCards, ListCardLink } from "./ListsView";
+import OfflineDownloadsBanner, { useDownloadCounts, type DownloadCounts } from "./OfflineDownloads";
 import "./lists.css";
 
 const STRIP_MAX = 12;
+
+/** The downloads tile's line: ready and busy while something downloads, else the ready count. */
+function downloadsLine({ supported, ready, busy }: DownloadCounts): string {
+  if (!supported) return "";
+  if (busy > 0) return t("my.downloadsBusy", { ready, busy });
+  return ready === 0 ? t("downloads.summary.titles.zero", { count: 0 }) : plural("downloads.summary.titles", ready, { count: ready });
+}
 
 export default function MyView() {
   const view = useCatalogueView({
@@ -35,6 +43,7 @@ export default function MyView() {
       };
     },
   });
+  const downloads = useDownloadCounts();
   const [unread, setUnread] = useState(getUnreadCount);
   useEffect(() => {
     const onChange = () => setUnread(getUnreadCount());
@@ -44,7 +53,7 @@ export default function MyView() {
   const d = view.data;
   const tiles: { href: string; icon: string; title: string; sub: string; id: string }[] = [
     { id: "watchlist", href: "/watchlist", icon: ICON_BOOKMARK, title: t("nav.watchlist"), sub: plural("strip.itemCount", d?.listCount ?? 0, { count: d?.listCount ?? 0 }) },
-    { id: "downloads", href: "/downloads", icon: "⬇", title: t("nav.downloads"), sub: "" },
+    { id: "downloads", href: "/downloads", icon: "⬇", title: t("nav.downloads"), sub: downloadsLine(downloads) },
     { id: "favorites", href: "/favorites", icon: ICON_STAR, title: t("nav.favorites"), sub: plural("strip.itemCount", d?.favCount ?? 0, { count: d?.favCount ?? 0 }) },
     ...(d?.kids ? [] : [{ id: "liked", href: "/reels?liked=1", icon: "♥", title: t("reels.liked"), sub: t("reels.likedSub") }]),
     { id: "requests", href: "/requests", icon: "+", title: t("nav.requests"), sub: t("my.requestsSub") },
@@ -62,6 +71,7 @@ export default function MyView() {
           </span>
         </button>
       ) : null}
+      <OfflineDownloadsBanner />
       <ul class="my__tiles" id="my-tiles">
         {tiles.map((tile) => (
           <li>

@@ -1,20 +1,17 @@
 // The profile gate: a full-screen picker over the page, the PIN pad, the account-code form and the
-// profile editor. Opened at start when a profile must be chosen, after a fresh sign-in, and on
-// "qz:open-profiles".
-import { useEffect, useRef, useState } from "preact/hooks";
+// profile editor (their views under profile-gate/, their state moved by one reducer). Opened at
+// start when a profile must be chosen, after a fresh sign-in, and on "qz:open-profiles".
+import { useEffect, useReducer, useRef, useState } from "preact/hooks";
 import { initI18n, LOCALE_EVENT, t } from "../lib/i18n";
 import { isKidsProfileActive, getActiveProfileId } from "../lib/core/profile";
 import {
   OPEN_PROFILES_EVENT,
   PROFILES_CHANGED_EVENT,
-  avatarUrl,
   AVATAR_IDS,
   createProfile,
   deleteProfile,
   listProfiles,
   listProfilesSync,
-  MAX_PROFILES,
-  NAME_MAX,
   needsProfileGate,
   resetProfilePin,
   switchProfile,
@@ -22,40 +19,16 @@ import {
   verifyProfilePin,
   type ProfileView,
 } from "../lib/profiles/profiles";
-import { BEDTIME_CHOICES, formatBedtime, getKidsBedtime, setKidsBedtime } from "../lib/profiles/bedtime";
+import { getKidsBedtime, setKidsBedtime } from "../lib/profiles/bedtime";
 import { profileErrorText } from "../lib/profiles/messages";
 import { WELCOME_FLAG } from "../lib/accounts/login";
+import { gateReducer, initialGate, type Mode, type PinPurpose } from "./profile-gate/state";
+import { Avatar } from "./profile-gate/parts";
+import { Picker } from "./profile-gate/Picker";
+import { PinPad } from "./profile-gate/PinPad";
+import { AccountCode } from "./profile-gate/AccountCode";
+import { Editor } from "./profile-gate/Editor";
 import "./profile-gate.css";
-
-type Mode = "pick" | "manage" | "pin" | "newPin" | "forgot" | "form";
-type PinPurpose = "switch" | "edit" | "delete";
-
-interface PinContext {
-  purpose: PinPurpose;
-  id: string;
-}
-
-interface FormState {
-  id: string | null;
-  name: string;
-  avatar: string;
-  isKids: boolean;
-  bedtime: string | null;
-  hadPin: boolean;
-  /** undefined: unchanged; "": remove; four digits: the new PIN. */
-  pinChange: string | undefined;
-  currentPin: string | null;
-  confirmDelete: boolean;
-  dirty: boolean;
-  unsavedWarned: boolean;
-}
-
-interface ForgotContext {
-  /** "kids-exit": leaving a kids profile for a grown-up one; "pin": a forgotten PIN. */
-  reason: "kids-exit" | "pin";
-  id: string;
-  then?: PinPurpose;
-}
 
 const TRAP_FRAMES = 300;
 
@@ -69,43 +42,10 @@ function useLocaleTick(): void {
   }, []);
 }
 
-function Avatar({ id, size }: { id: string; size: number }) {
-  return <img class="pg-avatar" src={avatarUrl(id)} width={size} height={size} alt="" draggable={false} />;
-}
-
-function LockIcon() {
-  return (
-    <svg class="pg-lock" viewBox="0 0 24 24" width="16" height="16" aria-hidden="true" fill="none" stroke="currentColor" stroke-width="2" stroke-linecap="round" stroke-linejoin="round">
-      <path d="M5 13a2 2 0 0 1 2-2h10a2 2 0 0 1 2 2v6a2 2 0 0 1-2 2H7a2 2 0 0 1-2-2z" />
-      <path d="M8 11V7a4 4 0 1 1 8 0v4" />
-    </svg>
-  );
-}
-
-function PencilIcon() {
-  return (
-    <svg class="pg-pencil" viewBox="0 0 24 24" width="20" height="20" aria-hidden="true" fill="none" stroke="currentColor" stroke-width="2" stroke-linecap="round" stroke-linejoin="round">
-      <path d="M4 20h4L18.5 9.5a2.83 2.83 0 0 0-4-4L4 16v4" />
-      <path d="M13.5 6.5l4 4" />
-    </svg>
-  );
-}
-
 export default function ProfileGate() {
   useLocaleTick();
-  const [open, setOpen] = useState(false);
-  const [forced, setForced] = useState(false);
-  const [welcome, setWelcome] = useState(false);
-  const [mode, setMode] = useState<Mode>("pick");
-  const [profiles, setProfiles] = useState<ProfileView[]>(() => listProfilesSync());
-  const [error, setError] = useState("");
-  const [busy, setBusy] = useState(false);
-  const [pinCtx, setPinCtx] = useState<PinContext | null>(null);
-  const [pin, setPin] = useState("");
-  const [firstPin, setFirstPin] = useState<string | null>(null);
-  const [forgot, setForgot] = useState<ForgotContext | null>(null);
-  const [code, setCode] = useState("");
-  const [form, setForm] = useState<FormState | null>(null);
+  const [s, dispatch] = useReducer(gateReducer, undefined, () => initialGate(listProfilesSync()));
+  const { open, forced, welcome, mode, profiles, error, busy, pinCtx, firstPin, forgot, code, form } = s;
   const dialog = useRef<HTMLDivElement>(null);
   const pinField = useRef<HTMLInputElement>(null);
   const nameField = useRef<HTMLInputElement>(null);
@@ -113,25 +53,14 @@ export default function ProfileGate() {
 
   const activeId = getActiveProfileId();
   const kids = isKidsProfileActive();
-  const refresh = () => setProfiles(listProfilesSync());
+  const refresh = () => dispatch({ type: "profiles", profiles: listProfilesSync() });
 
   const show = (m: Mode, isForced = false, isWelcome = false) => {
-    setMode(m);
-    setForced(isForced);
-    setWelcome(isWelcome);
-    setError("");
-    setOpen(true);
-    void listProfiles().then(setProfiles, () => {});
+    dispatch({ type: "show", mode: m, forced: isForced, welcome: isWelcome });
+    void listProfiles().then((list) => dispatch({ type: "profiles", profiles: list }), () => {});
   };
 
-  const close = () => {
-    setOpen(false);
-    setMode("pick");
-    setPinCtx(null);
-    setForm(null);
-    setForgot(null);
-    setError("");
-  };
+  const close = () => dispatch({ type: "close" });
 
   // Opening at start, on request, and following the list.
   useEffect(() => {
@@ -191,21 +120,14 @@ export default function ProfileGate() {
     });
   }, [open, mode]);
 
-  const fail = (e: unknown) => {
-    setError(profileErrorText(e));
-    setPin("");
-    setBusy(false);
-  };
-
   const run = async (task: () => Promise<void>) => {
     if (busy) return;
-    setBusy(true);
-    setError("");
+    dispatch({ type: "start" });
     try {
       await task();
-      setBusy(false);
+      dispatch({ type: "done" });
     } catch (e) {
-      fail(e);
+      dispatch({ type: "fail", error: profileErrorText(e) });
     }
   };
 
@@ -221,29 +143,25 @@ export default function ProfileGate() {
 
   const openEditor = (p: ProfileView | null, currentPin: string | null) => {
     const bedtime = p ? getKidsBedtime(p.id) : null;
-    setForm({
-      id: p?.id ?? null,
-      name: p?.name ?? "",
-      avatar: p?.avatar ?? AVATAR_IDS[profiles.length % AVATAR_IDS.length],
-      isKids: p?.isKids ?? false,
-      bedtime,
-      hadPin: p?.hasPin ?? false,
-      pinChange: undefined,
-      currentPin,
-      confirmDelete: false,
-      dirty: false,
-      unsavedWarned: false,
+    dispatch({
+      type: "edit",
+      form: {
+        id: p?.id ?? null,
+        name: p?.name ?? "",
+        avatar: p?.avatar ?? AVATAR_IDS[profiles.length % AVATAR_IDS.length],
+        isKids: p?.isKids ?? false,
+        bedtime,
+        hadPin: p?.hasPin ?? false,
+        pinChange: undefined,
+        currentPin,
+        confirmDelete: false,
+        dirty: false,
+        unsavedWarned: false,
+      },
     });
-    setError("");
-    setMode("form");
   };
 
-  const askPin = (purpose: PinPurpose, id: string) => {
-    setPinCtx({ purpose, id });
-    setPin("");
-    setError("");
-    setMode("pin");
-  };
+  const askPin = (purpose: PinPurpose, id: string) => dispatch({ type: "askPin", purpose, id });
 
   const pick = (p: ProfileView) => {
     if (busy) return;
@@ -257,10 +175,7 @@ export default function ProfileGate() {
       return;
     }
     if (kids && !p.isKids && p.id !== activeId) {
-      setForgot({ reason: "kids-exit", id: p.id });
-      setCode("");
-      setError("");
-      setMode("forgot");
+      dispatch({ type: "askCode", forgot: { reason: "kids-exit", id: p.id } });
       return;
     }
     void doSwitch(p.id, null, { skipPin: p.hasPin && p.id === activeId });
@@ -286,27 +201,14 @@ export default function ProfileGate() {
   };
 
   const useNewPin = (value: string) => {
-    if (firstPin === null) {
-      setFirstPin(value);
-      setPin("");
-      setError("");
-      return;
-    }
-    if (value !== firstPin) {
-      setFirstPin(null);
-      setPin("");
-      setError(t("profiles.pinMismatch"));
-      return;
-    }
-    setFirstPin(null);
-    setForm((f) => (f ? { ...f, pinChange: value, dirty: true } : f));
-    setError("");
-    setMode("form");
+    if (firstPin === null) dispatch({ type: "firstPin", pin: value });
+    else if (value !== firstPin) dispatch({ type: "pinMismatch", error: t("profiles.pinMismatch") });
+    else dispatch({ type: "pinChosen", pin: value });
   };
 
   const onPinInput = (raw: string) => {
     const digits = raw.replace(/\D/g, "").slice(0, 4);
-    setPin(digits);
+    dispatch({ type: "pin", pin: digits });
     if (digits.length === 4) {
       if (mode === "pin") usePin(digits);
       else useNewPin(digits);
@@ -322,7 +224,7 @@ export default function ProfileGate() {
     }
     void run(async () => {
       await resetProfilePin(id, code);
-      setForgot(null);
+      dispatch({ type: "codeUsed" });
       if (then === "switch") await doSwitchNow(id);
       else if (then === "delete") {
         await deleteProfile(id, null);
@@ -341,8 +243,6 @@ export default function ProfileGate() {
 
   // -- editor ---------------------------------------------------------------------------------
 
-  const change = (patch: Partial<FormState>) => setForm((f) => (f ? { ...f, ...patch, dirty: true, unsavedWarned: false } : f));
-
   const save = () => {
     if (!form) return;
     const f = form;
@@ -358,44 +258,26 @@ export default function ProfileGate() {
       }
       setKidsBedtime(id, f.isKids ? f.bedtime : null);
       refresh();
-      setForm(null);
-      setMode(f.id ? "manage" : "pick");
+      dispatch({ type: "leaveEditor", mode: f.id ? "manage" : "pick" });
     });
   };
 
   const removeProfile = () => {
     if (!form?.id) return;
     if (!form.confirmDelete) {
-      setForm({ ...form, confirmDelete: true });
+      dispatch({ type: "confirmDelete" });
       return;
     }
     const { id, currentPin } = form;
     void run(async () => {
       await deleteProfile(id!, currentPin);
-      setForm(null);
-      setMode("manage");
+      dispatch({ type: "leaveEditor", mode: "manage" });
     });
   };
 
   // -- back and Escape ------------------------------------------------------------------------
 
-  const back = () => {
-    setError("");
-    if (mode === "newPin") {
-      setFirstPin(null);
-      setMode("form");
-    } else if (mode === "forgot") {
-      setMode(forgot?.reason === "kids-exit" ? "pick" : "pin");
-    } else if (mode === "pin") {
-      setMode(pinCtx?.purpose === "switch" ? "pick" : "manage");
-    } else if (mode === "form") {
-      const wasNew = !form?.id;
-      setForm(null);
-      setMode(wasNew ? "pick" : "manage");
-    } else if (mode === "manage") {
-      setMode("pick");
-    }
-  };
+  const back = () => dispatch({ type: "back" });
 
   const onKeyDown = (e: KeyboardEvent) => {
     if (e.key !== "Escape") return;
@@ -406,8 +288,7 @@ export default function ProfileGate() {
       return;
     }
     if (mode === "form" && form?.dirty && !form.unsavedWarned) {
-      setForm({ ...form, unsavedWarned: true });
-      setError(t("profiles.unsavedHint"));
+      dispatch({ type: "warnUnsaved", error: t("profiles.unsavedHint") });
       return;
     }
     back();
@@ -463,236 +344,15 @@ export default function ProfileGate() {
         </h2>
         {mode === "pick" && welcome && <p class="pg-hint">{t("profiles.welcomeHint")}</p>}
 
-        {(mode === "pick" || mode === "manage") && (
-          <>
-            <ul class="pg-grid" role="list">
-              {profiles.map((p) => {
-                const isActive = p.id === activeId && !forced;
-                const label = mode === "manage" ? t("profiles.edit", { name: p.name }) : p.hasPin ? t("profiles.lockedName", { name: p.name }) : p.name;
-                return (
-                  <li key={p.id}>
-                    <button
-                      type="button"
-                      class="pg-tile"
-                      data-profile-id={p.id}
-                      data-active={isActive ? "true" : undefined}
-                      aria-current={isActive ? "true" : undefined}
-                      aria-label={label}
-                      disabled={busy}
-                      onClick={() => pick(p)}
-                    >
-                      <span class="pg-tile-art">
-                        <Avatar id={p.avatar} size={112} />
-                        {mode === "manage" && (
-                          <span class="pg-tile-edit">
-                            <PencilIcon />
-                          </span>
-                        )}
-                      </span>
-                      <span class="pg-tile-name">
-                        {p.name}
-                        {p.hasPin && <LockIcon />}
-                      </span>
-                      {p.isKids && <span class="pg-badge">{t("profiles.kidsBadge")}</span>}
-                    </button>
-                  </li>
-                );
-              })}
-              {profiles.length < MAX_PROFILES && !kids && (
-                <li>
-                  <button type="button" class="pg-tile pg-add" disabled={busy} onClick={() => openEditor(null, null)}>
-                    <span class="pg-tile-art pg-add-art" aria-hidden="true">
-                      +
-                    </span>
-                    <span class="pg-tile-name">{t("profiles.add")}</span>
-                  </button>
-                </li>
-              )}
-            </ul>
-            {!kids && (
-              <button type="button" class="pg-text-button" onClick={() => setMode(mode === "manage" ? "pick" : "manage")}>
-                {t(mode === "manage" ? "profiles.done" : "profiles.manage")}
-              </button>
-            )}
-          </>
-        )}
+        {(mode === "pick" || mode === "manage") && <Picker s={s} dispatch={dispatch} activeId={activeId} kids={kids} onPick={pick} onAdd={() => openEditor(null, null)} />}
 
-        {(mode === "pin" || mode === "newPin") && (
-          <div class="pg-pin">
-            <div class="pg-dots" aria-hidden="true">
-              {[0, 1, 2, 3].map((i) => (
-                <span class="pg-dot" data-filled={i < pin.length ? "true" : undefined} />
-              ))}
-            </div>
-            <input
-              ref={pinField}
-              id="pg-pin"
-              class="pg-pin-input"
-              type="password"
-              inputMode="numeric"
-              autocomplete="off"
-              maxLength={4}
-              value={pin}
-              disabled={busy}
-              aria-label={title}
-              onInput={(e) => onPinInput((e.target as HTMLInputElement).value)}
-            />
-            {mode === "pin" && (
-              <button
-                type="button"
-                class="pg-text-button"
-                onClick={() => {
-                  setForgot({ reason: "pin", id: pinCtx!.id, then: pinCtx!.purpose });
-                  setCode("");
-                  setError("");
-                  setMode("forgot");
-                }}
-              >
-                {t("profiles.forgotPin")}
-              </button>
-            )}
-            <button type="button" class="pg-text-button" onClick={back}>
-              {t("common.cancel")}
-            </button>
-          </div>
-        )}
+        {(mode === "pin" || mode === "newPin") && <PinPad s={s} dispatch={dispatch} field={pinField} label={title} onInput={onPinInput} onBack={back} />}
 
         {mode === "forgot" && forgot && (
-          <form
-            class="pg-code"
-            onSubmit={(e) => {
-              e.preventDefault();
-              submitCode();
-            }}
-          >
-            <p class="pg-hint">
-              {forgot.reason === "kids-exit" ? t("profiles.kidsExitHint", { name: byId(forgot.id)?.name ?? "" }) : t("profiles.forgotHint")}
-            </p>
-            <input
-              ref={codeField}
-              id="pg-code"
-              class="pg-input"
-              type="password"
-              autocomplete="off"
-              aria-label={t("profiles.accountCode")}
-              placeholder={t("profiles.accountCode")}
-              value={code}
-              disabled={busy}
-              onInput={(e) => setCode((e.target as HTMLInputElement).value)}
-            />
-            <div class="pg-actions">
-              <button type="button" class="pg-button" onClick={back}>
-                {t("common.cancel")}
-              </button>
-              <button type="submit" class="pg-button pg-primary" disabled={busy || !code.trim()}>
-                {t("profiles.confirm")}
-              </button>
-            </div>
-          </form>
+          <AccountCode s={s} forgot={forgot} dispatch={dispatch} field={codeField} profileName={byId(forgot.id)?.name ?? ""} onSubmit={submitCode} onBack={back} />
         )}
 
-        {mode === "form" && form && (
-          <form
-            class="pg-form"
-            onSubmit={(e) => {
-              e.preventDefault();
-              save();
-            }}
-          >
-            <label class="pg-field">
-              <span>{t("profiles.name")}</span>
-              <input
-                ref={nameField}
-                id="pg-name"
-                class="pg-input"
-                type="text"
-                maxLength={NAME_MAX}
-                placeholder={t("profiles.namePlaceholder")}
-                value={form.name}
-                onInput={(e) => change({ name: (e.target as HTMLInputElement).value })}
-              />
-            </label>
-            <fieldset class="pg-field">
-              <legend>{t("profiles.avatar")}</legend>
-              <div class="pg-avatars" role="radiogroup" aria-label={t("profiles.avatar")}>
-                {AVATAR_IDS.map((id, i) => (
-                  <button
-                    type="button"
-                    role="radio"
-                    class="pg-avatar-choice"
-                    aria-checked={form.avatar === id ? "true" : "false"}
-                    aria-label={t("profiles.avatarN", { n: i + 1 })}
-                    data-avatar={id}
-                    onClick={() => change({ avatar: id })}
-                  >
-                    <Avatar id={id} size={56} />
-                  </button>
-                ))}
-              </div>
-            </fieldset>
-            <label class="pg-switch">
-              <input type="checkbox" id="pg-kids" checked={form.isKids} onChange={(e) => change({ isKids: (e.target as HTMLInputElement).checked })} />
-              <span>
-                <strong>{t("profiles.kids")}</strong>
-                <small>{t("profiles.kidsHint")}</small>
-              </span>
-            </label>
-            {form.isKids && (
-              <label class="pg-field">
-                <span>{t("profiles.bedtime")}</span>
-                <select
-                  id="pg-bedtime"
-                  class="pg-input"
-                  value={form.bedtime ?? ""}
-                  onChange={(e) => change({ bedtime: (e.target as HTMLSelectElement).value || null })}
-                >
-                  <option value="">{t("profiles.bedtimeOff")}</option>
-                  {BEDTIME_CHOICES.map((b) => (
-                    <option value={b}>{formatBedtime(b)}</option>
-                  ))}
-                </select>
-                <small>{t("profiles.bedtimeHint")}</small>
-              </label>
-            )}
-            <div class="pg-field pg-pin-row">
-              <span>
-                <strong>{t("profiles.pin")}</strong>
-                <small>
-                  {(form.pinChange !== undefined ? form.pinChange !== "" : form.hadPin) ? t("profiles.pinOn") : t("profiles.pinHint")}
-                </small>
-              </span>
-              {(form.pinChange !== undefined ? form.pinChange !== "" : form.hadPin) ? (
-                <span class="pg-pin-buttons">
-                  <button type="button" class="pg-button" id="pg-change-pin" onClick={() => { setFirstPin(null); setPin(""); setError(""); setMode("newPin"); }}>
-                    {t("profiles.changePin")}
-                  </button>
-                  <button type="button" class="pg-button" id="pg-remove-pin" onClick={() => change({ pinChange: "" })}>
-                    {t("profiles.removePin")}
-                  </button>
-                </span>
-              ) : (
-                <button type="button" class="pg-button" id="pg-set-pin" onClick={() => { setFirstPin(null); setPin(""); setError(""); setMode("newPin"); }}>
-                  {t("profiles.setPin")}
-                </button>
-              )}
-            </div>
-            <div class="pg-actions">
-              {form.id && profiles.length > 1 && (
-                <button type="button" class="pg-button pg-danger" id="pg-delete" disabled={busy} onClick={removeProfile}>
-                  {form.confirmDelete ? t("common.delete") : t("profiles.delete")}
-                </button>
-              )}
-              <span class="pg-spacer" />
-              <button type="button" class="pg-button" onClick={back}>
-                {t("common.cancel")}
-              </button>
-              <button type="submit" class="pg-button pg-primary" id="pg-save" disabled={busy}>
-                {t("profiles.save")}
-              </button>
-            </div>
-            {form.confirmDelete && <p class="pg-hint">{t("profiles.deleteConfirm", { name: form.name })}</p>}
-          </form>
-        )}
+        {mode === "form" && form && <Editor s={s} form={form} dispatch={dispatch} field={nameField} onSave={save} onDelete={removeProfile} onBack={back} />}
 
         <p class="pg-error" role="alert" aria-live="assertive" hidden={!error}>
           {error}

@@ -24,13 +24,16 @@ import { PosterImage } from "../components/kit/PosterImage";
 import { goTo } from "../components/kit/navigate";
 import { seasonsCountLabel } from "../components/kit/seasons";
 import { categoryDisplayName } from "../lib/catalogue";
+import { getCachedPanelRows } from "../lib/hub/rows";
+import { pickByIds, rankPopular, type Title, type TitlePick } from "../lib/hub/rank";
+import HubMoodGrid from "./HubMoodGrid";
 import "./search.css";
 
 type Row = Record<string, unknown>;
 type Chosen = "all" | SearchKind;
-type IndexState = { index: SearchIndex; warming: boolean; failed: boolean; films: Row[]; series: Row[] };
+type IndexState = { index: SearchIndex; warming: boolean; failed: boolean; entryId: string | null; films: Row[]; series: Row[] };
 
-const EMPTY: IndexState = { index: { items: [], hidden: new Set() }, warming: false, failed: false, films: [], series: [] };
+const EMPTY: IndexState = { index: { items: [], hidden: new Set() }, warming: false, failed: false, entryId: null, films: [], series: [] };
 const POPULAR = 9;
 const CHIPS = 12;
 const isTv = () => document.documentElement.hasAttribute("data-tv");
@@ -47,15 +50,11 @@ function writeAddress(q: string): void {
   history.replaceState(history.state, "", url.href);
 }
 
-function popular(films: Row[], series: Row[]): { kind: "vod" | "series"; item: Row }[] {
-  const picks: { kind: "vod" | "series"; item: Row; score: number }[] = [];
-  for (const [kind, list] of [["vod", films], ["series", series]] as const) {
-    for (const item of list) {
-      const score = Number(item.popularity);
-      if (Number.isFinite(score) && score > 0) picks.push({ kind, item, score });
-    }
-  }
-  return picks.sort((a, b) => b.score - a.score).slice(0, POPULAR);
+/** The portal's trending order when the hub has cached one for this playlist, else by popularity. */
+function popular(entryId: string | null, films: Row[], series: Row[]): TitlePick<Title>[] {
+  const catalog = [{ kind: "vod" as const, items: films as Title[] }, { kind: "series" as const, items: series as Title[] }];
+  const trending = entryId ? getCachedPanelRows(entryId)?.order.trending : undefined;
+  return Array.isArray(trending) ? pickByIds(catalog, trending, POPULAR) : rankPopular(catalog, POPULAR);
 }
 
 export default function SearchView({ focusOnMount = false }: { focusOnMount?: boolean }) {
@@ -119,6 +118,7 @@ export default function SearchView({ focusOnMount = false }: { focusOnMount?: bo
         index,
         warming: false,
         failed: s.failed && !index.items.length,
+        entryId: entry._id,
         films: visibleCatalogRows<Row>(entry._id, "vod"),
         series: visibleCatalogRows<Row>(entry._id, "series"),
       }));
@@ -403,7 +403,7 @@ function Result({ item, index, marked, onOpen, onHover }: { item: SearchItem; in
 }
 
 function Discover({ state, recent, pick, clear }: { state: IndexState; recent: string[]; pick: (q: string) => void; clear: () => void }) {
-  const top = useMemo(() => popular(state.films, state.series), [state.films, state.series]);
+  const top = useMemo(() => popular(state.entryId, state.films, state.series), [state.entryId, state.films, state.series]);
   const shelves = useMemo(
     () => getCategoryShelves<Row>([{ kind: "vod", items: state.films }, { kind: "series", items: state.series }], 12, 4).slice(0, CHIPS) as Shelf<Row>[],
     [state.films, state.series],
@@ -424,6 +424,7 @@ function Discover({ state, recent, pick, clear }: { state: IndexState; recent: s
           </a>
         ))}
       </nav>
+      <HubMoodGrid />
       {recent.length ? (
         <section class="search__section" id="search-recent">
           <header>
@@ -452,7 +453,7 @@ function Discover({ state, recent, pick, clear }: { state: IndexState; recent: s
               return (
                 <li>
                   <a href={kind === "vod" ? `/movies/detail?id=${encodeURIComponent(String(item.id))}` : `/series/detail?id=${encodeURIComponent(String(item.id))}`}
-                    aria-label={`${i + 1}. ${name}`} class="search__tile">
+                    aria-label={`${i + 1}. ${name}`} class="search__tile" data-kind={kind} data-id={String(item.id)}>
                     <span class="search__rank" aria-hidden="true">{i + 1}</span>
                     <span class="search__tile-poster kit-poster">
                       <PosterImage url={item.logo} size="w154" name={name} />

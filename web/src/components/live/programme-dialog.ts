@@ -70,11 +70,17 @@ function render(d: HTMLDialogElement, o: ProgrammeDialogOptions): void {
   const close = d.querySelector<HTMLButtonElement>("[data-close]")!;
   close.setAttribute("aria-label", t("common.close"));
   const body = d.querySelector<HTMLElement>(".qz-programme-dialog__body")!;
+  // The line keeps the page's direction (it clears the close button); a channel name in the other
+  // script is isolated within it.
   const meta = document.createElement("p");
   meta.className = "qz-programme-dialog__meta";
-  meta.dir = "auto";
   const date = new Date(o.start).toLocaleDateString(undefined, { weekday: "short", month: "short", day: "numeric" });
-  meta.textContent = [o.channelName, state, live ? "" : date].filter(Boolean).join(" · ");
+  [o.channelName, state, live ? "" : date].filter(Boolean).forEach((text, i) => {
+    if (i) meta.append(" · ");
+    const part = document.createElement("bdi");
+    part.textContent = String(text);
+    meta.append(part);
+  });
   const title = document.createElement("h2");
   title.id = `${DIALOG_ID}-title`;
   title.className = "qz-programme-dialog__title";

@@ -5,7 +5,8 @@ import { getActiveLocale } from "../i18n";
 import { ensurePlaybackToken, keepPanelSession, tryActivationCode, type PanelError, type PanelSession } from "../portal/api";
 import { addEntry, getEntries, PANEL_SERVER_URL, signOut, updateEntry, type PlaylistEntry } from "./playlists";
 import { panelServerUrl } from "./playlist-doc";
-import { accountNeighbours } from "./seams";
+import { wiring } from "../core/registry";
+import { withLimit } from "../core/async";
 
 export const WELCOME_FLAG = "qz_welcome";
 export const ACCOUNT_TITLE = "Plim TV";
@@ -64,22 +65,6 @@ export function loginErrorStatus(error: unknown): LoginStatus {
   return { kind: "unavailable", key: "login.status.httpError", params: { status } };
 }
 
-function withLimit<T>(p: Promise<T>, ms: number): Promise<T | undefined> {
-  return new Promise((resolve) => {
-    const h = setTimeout(() => resolve(undefined), ms);
-    p.then(
-      (v) => {
-        clearTimeout(h);
-        resolve(v);
-      },
-      () => {
-        clearTimeout(h);
-        resolve(undefined);
-      },
-    );
-  });
-}
-
 /**
  * Keeps the account the portal accepted: the same code updates its entry in place, another one
  * signs the device out first. Then the session is kept and a playback token asked for.
@@ -98,7 +83,7 @@ export async function keepAccount(code: string, session: PanelSession): Promise<
     }
     entry = await addEntry(account);
   }
-  const { clearEpgCache } = accountNeighbours();
+  const { clearEpgCache } = wiring;
   if (entry && clearEpgCache) {
     try {
       await clearEpgCache(entry._id);

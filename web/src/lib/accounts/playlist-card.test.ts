@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { healthRows, renderPlaylistCard } from "./playlist-card";
-import type { PlaylistHealth } from "./seams";
+import type { PlaylistHealth } from "../core/registry";
 import { freshPage } from "./test-env";
 
 const now = Date.UTC(2026, 4, 10);

@@ -9,7 +9,8 @@ import { ensureUserInfo } from "../portal/account-info";
 import { xtreamCandidatesFor } from "../xtream/candidates";
 import { getActiveEntrySync } from "./playlist-doc";
 import { entryToCreds, isPanelEntry, removeEntry, selectEntry, type PlaylistEntry } from "./playlists";
-import { accountNeighbours, catalogueCache, type PlaylistHealth } from "./seams";
+import { catalogueCache } from "../core/catalogue-cache";
+import { wiring, type PlaylistHealth } from "../core/registry";
 
 type Tone = "good" | "warn" | "bad" | "neutral";
 
@@ -168,7 +169,7 @@ export interface HealthOptions {
 
 /** Renders the health of an account into an element, with refresh and diagnostic buttons. */
 export async function renderPlaylistHealth(element: HTMLElement, entry: PlaylistEntry, options: HealthOptions = {}): Promise<void> {
-  const { getPlaylistHealth, refreshPlaylistHealth } = accountNeighbours();
+  const { getPlaylistHealth, refreshPlaylistHealth } = wiring;
   element.replaceChildren();
   const list = el("dl", { class: "playlist-health-list" });
   if (getPlaylistHealth) {
@@ -201,7 +202,7 @@ export async function renderPlaylistHealth(element: HTMLElement, entry: Playlist
   });
   actions.appendChild(refresh);
 
-  const { runXtreamDiagnostic, runM3UDiagnostic, renderDiagnosticInto } = accountNeighbours();
+  const { runXtreamDiagnostic, runM3UDiagnostic, renderDiagnosticInto } = wiring;
   if ((entry.type === "xtream" || entry.type === "m3u") && renderDiagnosticInto && (runXtreamDiagnostic || runM3UDiagnostic)) {
     const result = el("div", { class: "playlist-diagnostic", "aria-live": "polite" });
     const run = el("button", { type: "button", class: "playlist-diagnostic-run" }, t("diagnostic.runFull"));

@@ -9,6 +9,8 @@ import { PANEL_PLAYBACK_KEY, PANEL_SESSION_KEY } from "../portal/tokens";
 import { randomUuid } from "../portal/device";
 import { deleteSecret, getSecretJson, loadSecretStore, setSecret, setSecretJson } from "./secret-store";
 import { fmtBase, sanitizeLiveContainer, stripTrailingSlashes } from "./urls";
+import { isObj } from "../core/values";
+import { readCookie } from "../core/cookies";
 
 export const PLAYLISTS_KEY = "qz_playlists";
 export const STORE_FILE = ".xtream.creds.json";
@@ -60,10 +62,6 @@ interface EntrySecrets {
 
 export function entrySecretName(id: string): string {
   return `qz_entry:${id}`;
-}
-
-function isObj(v: unknown): v is Record<string, unknown> {
-  return !!v && typeof v === "object" && !Array.isArray(v);
 }
 
 function fire(name: string, detail?: unknown): void {
@@ -178,19 +176,6 @@ export function openStore(): Promise<Store | null> {
     });
   }
   return storePromise;
-}
-
-export function readCookie(name: string): string | null {
-  try {
-    for (const part of document.cookie.split(";")) {
-      const i = part.indexOf("=");
-      if (i < 0) continue;
-      if (part.slice(0, i).trim() === name) return decodeURIComponent(part.slice(i + 1).trim());
-    }
-  } catch {
-    /* no cookies here */
-  }
-  return null;
 }
 
 function writeCookie(name: string, value: string): void {

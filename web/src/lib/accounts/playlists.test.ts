@@ -17,7 +17,8 @@ import {
 import { cleanMirrors, legacyEntry, PLAYLISTS_KEY, __resetPlaylistDocForTests, entrySecretName } from "./playlist-doc";
 import { getSecret, getSecretJson, setSecret } from "./secret-store";
 import { getStoredPlaybackToken, PANEL_PLAYBACK_KEY, PANEL_SESSION_KEY, storePlaybackToken } from "../portal/tokens";
-import { registerAccountNeighbours, setCatalogueCache, memoryCache } from "./seams";
+import { memoryCache } from "../core/catalogue-cache";
+import { wire } from "../core/registry";
 import { getMirrorPin, setMirrorPin } from "../xtream/candidates";
 
 const EDGE = "http://portal.example:8470";
@@ -26,7 +27,7 @@ beforeEach(() => {
   freshPage();
   useEndpoints({ edge: EDGE, api: "/api", app: "/app", qzApi: "/player_api.php" });
 });
-afterEach(() => setCatalogueCache(memoryCache));
+afterEach(() => wire({ catalogueCache: memoryCache }));
 
 /** A new page: the module memories go, storage stays. */
 function reloadPage() {
@@ -158,7 +159,7 @@ describe("the stored document", () => {
 describe("changing entries", () => {
   it("updates in place, drops the entry's cached catalogue and says so", async () => {
     const dropped: string[] = [];
-    setCatalogueCache({ ...memoryCache, invalidateEntry: (id: string) => void dropped.push(id) });
+    wire({ catalogueCache: { ...memoryCache, invalidateEntry: (id: string) => void dropped.push(id) } });
     const e = await addEntry(account());
     setMirrorPin(e._id, 1);
     const ev = eventsDuring(["qz:entries-updated", "qz:active-changed"]);
@@ -196,8 +197,8 @@ describe("changing entries", () => {
 describe("signing out", () => {
   it("clears storage but the language, the cache and every secret, then forgets the document", async () => {
     const order: string[] = [];
-    registerAccountNeighbours({ prepareDownloadsForSignOut: async () => void order.push("downloads") });
-    setCatalogueCache({ ...memoryCache, clearAll: async () => (order.push("cache"), 0) });
+    wire({ prepareDownloadsForSignOut: async () => void order.push("downloads"), flushProfileSync: async () => void order.push("flush") });
+    wire({ catalogueCache: { ...memoryCache, clearAll: async () => (order.push("cache"), 0) } });
     const e = await addEntry(account());
     await storePlaybackToken({ token: "t", expiresAt: Date.now() + 1e6, device: "d" });
     localStorage.setItem("qz_locale", "ar");
@@ -207,7 +208,7 @@ describe("signing out", () => {
     setMirrorPin(e._id, 1);
 
     expect(await signOut()).toEqual([]);
-    expect(order).toEqual(["downloads", "cache"]);
+    expect(order).toEqual(["downloads", "flush", "cache"]);
     expect(Object.keys({ ...localStorage }).sort()).toEqual(["qz_locale", "qz_locale_messages_v3"]);
     expect(sessionStorage.length).toBe(0);
     expect(document.cookie).not.toContain(PLAYLISTS_KEY + "=%7B");
@@ -219,7 +220,7 @@ describe("signing out", () => {
 
   it("reports what it could not clear, and removeEntry then stays", async () => {
     await addEntry(account());
-    setCatalogueCache({ ...memoryCache, clearAll: async () => Promise.reject(new Error("IDB blocked")) });
+    wire({ catalogueCache: { ...memoryCache, clearAll: async () => Promise.reject(new Error("IDB blocked")) } });
     expect(await signOut()).toEqual(["cache"]);
     await addEntry(account());
     await expect(removeEntry("any")).rejects.toThrow("[qz:creds] sign-out incomplete: cache");

@@ -25,9 +25,13 @@ import {
   type PlaylistEntry,
 } from "./playlist-doc";
 import { deleteAllSecrets } from "./secret-store";
-import { accountNeighbours, catalogueCache } from "./seams";
+import { catalogueCache } from "../core/catalogue-cache";
+import { wiring } from "../core/registry";
 import { safeHttpUrl, sanitizeLiveContainer, stripTrailingSlashes } from "./urls";
+import { withLimit } from "../core/async";
+import { removeStorageKeys } from "../core/storage";
 
+export { isPanelEntry } from "../portal/endpoints";
 export {
   ENTRIES_UPDATED_EVENT,
   ACTIVE_CHANGED_EVENT,
@@ -66,13 +70,6 @@ export async function getEntries(): Promise<PlaylistEntry[]> {
 export async function getActiveEntry(): Promise<PlaylistEntry | null> {
   await loadDocument();
   return getActiveEntrySync();
-}
-
-/** An "xtream" entry on the operator's own server. */
-export function isPanelEntry(entry: PlaylistEntry | null | undefined): boolean {
-  if (!entry || entry.type !== "xtream" || typeof entry.serverUrl !== "string") return false;
-  const panel = stripTrailingSlashes(panelServerUrl());
-  return panel !== "" && stripTrailingSlashes(entry.serverUrl) === panel;
 }
 
 function guideFields(e: PlaylistEntry, patch: Partial<PlaylistEntry>, always: boolean): void {
@@ -124,7 +121,7 @@ export async function updateEntry(id: string, patch: Partial<PlaylistEntry>): Pr
   const change: Partial<PlaylistEntry> = { ...patch };
   const type = change.type ?? old.type;
   if ("content" in change && (old.type === "local-m3u" || type === "local-m3u")) {
-    const setLocal = accountNeighbours().setLocalContent;
+    const setLocal = wiring.setLocalContent;
     if (setLocal && typeof change.content === "string") await setLocal(id, change.content);
     delete change.content;
   }
@@ -169,31 +166,6 @@ export async function setPlaybackUrl(entryId: string, url: string): Promise<void
   logger.info("[qz:creds] playback host set by panel:", clean);
 }
 
-function withLimit<T>(p: Promise<T>, ms: number): Promise<T | undefined> {
-  return new Promise((resolve) => {
-    const h = setTimeout(() => resolve(undefined), ms);
-    p.then(
-      (v) => {
-        clearTimeout(h);
-        resolve(v);
-      },
-      () => {
-        clearTimeout(h);
-        resolve(undefined);
-      },
-    );
-  });
-}
-
-function removeLocalKeys(test: (k: string) => boolean): void {
-  const keys: string[] = [];
-  for (let i = 0; i < localStorage.length; i++) {
-    const k = localStorage.key(i);
-    if (k !== null && test(k)) keys.push(k);
-  }
-  for (const k of keys) localStorage.removeItem(k);
-}
-
 /**
  * Signs the device out: downloads stopped (finished ones kept), profile state pushed, then the
  * catalogue cache, local and session storage (the language choice stays), cookies, the store file
@@ -201,7 +173,7 @@ function removeLocalKeys(test: (k: string) => boolean): void {
  */
 export async function signOut(): Promise<string[]> {
   const failed: string[] = [];
-  const { prepareDownloadsForSignOut } = accountNeighbours();
+  const { prepareDownloadsForSignOut } = wiring;
   if (prepareDownloadsForSignOut) {
     try {
       await prepareDownloadsForSignOut();
@@ -209,11 +181,8 @@ export async function signOut(): Promise<string[]> {
       /* ignored */
     }
   }
-  const flushed = withLimit(
-    import("../profiles/sync").then((m) => m.flushProfileSync()),
-    SIGN_OUT_FLUSH_LIMIT_MS,
-  );
-  await flushed;
+  const { flushProfileSync } = wiring;
+  if (flushProfileSync) await withLimit(flushProfileSync(), SIGN_OUT_FLUSH_LIMIT_MS);
 
   try {
     await catalogueCache().clearAll();
@@ -230,8 +199,7 @@ export async function signOut(): Promise<string[]> {
     }
     localStorage.clear();
     for (const [k, v] of keep) localStorage.setItem(k, v);
-    await flushed;
-    removeLocalKeys((k) => k.startsWith("qz_profile_progress__"));
+    removeStorageKeys(localStorage, (k) => k.startsWith("qz_profile_progress__"));
   } catch (e) {
     failed.push("local storage");
     logger.warn("[qz:creds] sign-out: localStorage wipe failed:", e);
@@ -288,7 +256,7 @@ export async function refreshActive(): Promise<void> {
   const entry = getActiveEntrySync();
   if (!entry) return;
   let result: { errors?: Record<string, unknown> } | null | undefined = null;
-  const { warmupActive } = accountNeighbours();
+  const { warmupActive } = wiring;
   try {
     result = warmupActive ? await warmupActive(entry._id, { force: true }) : null;
   } catch (e) {

@@ -4,7 +4,7 @@
 import { startPortal } from "../../../../tools/portal/index.js";
 import { __resetSecretStoreForTests } from "./secret-store";
 import { __resetPlaylistDocForTests } from "./playlist-doc";
-import { __resetSeamsForTests } from "./seams";
+import { __resetCatalogueCacheForTests } from "../core/catalogue-cache";
 import { __resetPanelApiForTests, timing } from "../portal/api";
 import { __resetXtreamRequestForTests } from "../xtream/request";
 import { clearMirrorPin } from "../xtream/candidates";
@@ -45,7 +45,7 @@ export function freshPage(): void {
   __resetPanelApiForTests();
   __resetSecretStoreForTests();
   __resetPlaylistDocForTests();
-  __resetSeamsForTests();
+  __resetCatalogueCacheForTests();
   __resetXtreamRequestForTests();
   clearMirrorPin();
   Object.assign(timing, realTiming);

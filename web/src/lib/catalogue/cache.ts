@@ -4,7 +4,7 @@
 import { logger } from "../core/logger";
 import { getKidsCategories, isKidsProfileActive, isKidsSafe } from "../core/profile";
 import { normalizeIfFolded } from "../core/search-text";
-import { setCatalogueCache, type CatalogueCache } from "../accounts/seams";
+import { wire, type CatalogueCache } from "../core/registry";
 import { getEntriesSync, loadDocument } from "../accounts/playlist-doc";
 import { dispatch } from "./events";
 import { prefixRange, transactionDone } from "./idb";
@@ -13,6 +13,7 @@ import { INDEX, STORE, adoptLayout, chunkRange, forgetLayout, forgetLayouts, ope
 export { CACHE_DB_NAME, CACHE_DB_VERSION, CHUNK_ENTRIES, CHUNK_ITEMS } from "./list-store";
 import { CACHE_PREFIX, CACHE_REVALIDATED_EVENT, DAY_MS, LIST_KINDS, cacheKey, entryPrefix } from "./kinds";
 import { measureSince, now as perfNow } from "./timing";
+import { removeStorageKeys } from "../core/storage";
 
 export { CACHE_REVALIDATED_EVENT } from "./kinds";
 
@@ -265,16 +266,6 @@ export async function prune(): Promise<number> {
   return removed;
 }
 
-function removeKeys(storage: Storage | undefined, test: (k: string) => boolean): void {
-  if (!storage) return;
-  const keys: string[] = [];
-  for (let i = 0; i < storage.length; i++) {
-    const k = storage.key(i);
-    if (k !== null && test(k)) keys.push(k);
-  }
-  for (const k of keys) storage.removeItem(k);
-}
-
 function scheduleLegacyCleanup(): void {
   if (legacyScheduled) return;
   legacyScheduled = true;
@@ -285,7 +276,7 @@ function scheduleLegacyCleanup(): void {
 export function cleanLegacyKeys(): void {
   try {
     if (sessionStorage.getItem(LEGACY_CLEANED_KEY) === "1" || localStorage.getItem(LEGACY_CLEANED_KEY) === "1") return;
-    removeKeys(localStorage, (k) => k.startsWith(CACHE_PREFIX) || k === LEGACY_META_KEY);
+    removeStorageKeys(localStorage, (k) => k.startsWith(CACHE_PREFIX) || k === LEGACY_META_KEY);
     localStorage.setItem(LEGACY_CLEANED_KEY, "1");
     sessionStorage.setItem(LEGACY_CLEANED_KEY, "1");
   } catch {
@@ -326,6 +317,12 @@ export function getCachedRaw<T = unknown>(entryId: string, kind: string): Cached
   if (!entryId) return null;
   const v = touch(cacheKey(entryId, kind));
   return v ? view(v, v.data as T) : null;
+}
+
+/** The list in memory under a kind (no kids view), or an empty list. */
+export function cachedRows<T = Record<string, unknown>>(entryId: string, kind: string): T[] {
+  const v = getCachedRaw<T[]>(entryId, kind)?.data;
+  return Array.isArray(v) ? v : [];
 }
 
 /** The value in memory with the kids view applied to lists, or null. */
@@ -616,8 +613,8 @@ export async function clearAll(): Promise<number> {
     logger.warn("[qz:cache] idbClearAll threw", e);
   }
   try {
-    removeKeys(localStorage, (k) => k.startsWith(CACHE_PREFIX) || k === LEGACY_META_KEY);
-    removeKeys(sessionStorage, (k) => k.startsWith(CACHE_PREFIX));
+    removeStorageKeys(localStorage, (k) => k.startsWith(CACHE_PREFIX) || k === LEGACY_META_KEY);
+    removeStorageKeys(sessionStorage, (k) => k.startsWith(CACHE_PREFIX));
   } catch {
     /* storage unavailable */
   }
@@ -632,7 +629,7 @@ export const catalogueCacheImpl: CatalogueCache = {
   clearAll,
   getNewestCacheTime,
 };
-setCatalogueCache(catalogueCacheImpl);
+wire({ catalogueCache: catalogueCacheImpl });
 
 /** Test hook: empty memory and forget the database handle and page-level flags. */
 export function __resetCacheForTests(): void {
@@ -648,5 +645,5 @@ export function __resetCacheForTests(): void {
   writeQueues.clear();
   dbPromise?.then((db) => db.close(), () => {});
   dbPromise = null;
-  setCatalogueCache(catalogueCacheImpl);
+  wire({ catalogueCache: catalogueCacheImpl });
 }

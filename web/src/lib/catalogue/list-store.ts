@@ -11,9 +11,10 @@
 // (by identity), with the list it last read or wrote under the key: a few changed items become one
 // patch record, more rewrite only the chunks whose items changed; too many patches are folded back
 // into the chunks by the next rewrite.
+import { CACHE_DB_NAME } from "../core/catalogue-cache";
 import { openDatabase, transactionDone } from "./idb";
 
-export const CACHE_DB_NAME = "qz_cache";
+export { CACHE_DB_NAME };
 export const CACHE_DB_VERSION = 4;
 export const STORE = "entries";
 export const INDEX = "fetchedAt";

@@ -5,16 +5,16 @@ import { logger } from "../core/logger";
 import { setKidsCategories } from "../core/profile";
 import { normalizeSearchText } from "../core/search-text";
 import { panelApi } from "../portal/api";
-import { isPanelServer } from "../portal/endpoints";
 import { upgradeBackdropUrl } from "../xtream/normalize";
 import { ensurePrefsLoaded, getAllowedCategories, getHiddenCategories, resetStaleCategoryFilters, setAllowedCategories, setCategoryHidden } from "../settings/prefs";
-import type { PlaylistEntry } from "../accounts/playlist-doc";
 import { getCachedRaw, hydrate, invalidateMany, isStored, setCached } from "./cache";
 import { measureSince, now as perfNow, timed } from "./timing";
 import { storeArabicCategoryNames } from "./categories";
 import { CATALOG_KINDS, DAY_MS, PANEL_CATALOG_TTL_MS, type CatalogKind } from "./kinds";
+import { isObj } from "../core/values";
 
 export { PANEL_CATALOG_TTL_MS } from "./kinds";
+export { isPanelEntry } from "../portal/endpoints";
 
 export const SYNC_PAGE_SIZE = 500;
 export const SYNC_MAX_PAGES = 200;
@@ -36,12 +36,6 @@ type Obj = Record<string, unknown>;
 type Lists = Record<CatalogKind, Row[]>;
 export type Renames = Map<string, Map<string, string>>;
 
-const isObj = (v: unknown): v is Obj => !!v && typeof v === "object" && !Array.isArray(v);
-
-/** An "xtream" entry on the operator's own server. */
-export function isPanelEntry(entry: PlaylistEntry | null | undefined): boolean {
-  return !!entry && entry.type === "xtream" && isPanelServer(entry.serverUrl);
-}
 
 function readLocal(key: string): string | null {
   return localStorage.getItem(key);

@@ -1,11 +1,9 @@
 // Hands the downloads client to the layout's boot (the vault's events followed on every page)
 // and to sign-out, without loading it before it is needed.
-import { integrations } from "../boot/integrations";
-import { registerAccountNeighbours } from "../accounts/seams";
+import { wire } from "../core/registry";
 
-integrations.watchDownloads = async () => (await import("./index")).watchDownloads;
-
-registerAccountNeighbours({
+wire({
+  features: { watchDownloads: async () => (await import("./index")).watchDownloads },
   prepareDownloadsForSignOut: async () => (await import("./sign-out")).prepareDownloadsForSignOut(),
 });
 

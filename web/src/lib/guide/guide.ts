@@ -8,7 +8,7 @@ import { isShellApp } from "../shell/bridge";
 import { ACTIVE_CHANGED_EVENT, findEntrySync, loadDocument, type PlaylistEntry } from "../accounts/playlist-doc";
 import { isLikelyM3USource, entryToCreds } from "../accounts/creds";
 import { fmtBase, stripTrailingSlashes } from "../accounts/urls";
-import { getEndpoint, isPanelServer } from "../portal/endpoints";
+import { getEndpoint, isPanelEntry } from "../portal/endpoints";
 import { CHANNEL_EPG_CHANGED_EVENT, getChannelEpgOverride } from "../settings/prefs";
 import { HttpStatusError } from "../xtream/errors";
 import { retryWithBackoff } from "../xtream/request";
@@ -107,9 +107,7 @@ export function epgUrlHash(text: string): string {
   return (h >>> 0).toString(16).padStart(8, "0");
 }
 
-export function isOperatorEntry(entry: PlaylistEntry | null | undefined): boolean {
-  return !!entry && entry.type === "xtream" && typeof entry.serverUrl === "string" && isPanelServer(entry.serverUrl);
-}
+export const isOperatorEntry = isPanelEntry;
 
 function guideQuery(creds: Creds): string {
   return `?username=${encodeURIComponent(creds.user ?? "")}&password=${encodeURIComponent(creds.pass ?? "")}`;

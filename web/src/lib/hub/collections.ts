@@ -1,5 +1,5 @@
 // Film collections (sagas) from the operator's portal, built over the cached films.
-import { isPanelEntry } from "../accounts/playlists";
+import { isPanelEntry } from "../portal/endpoints";
 import type { PlaylistEntry } from "../accounts/playlist-doc";
 import { logger } from "../core/logger";
 import { panelApi } from "../portal/api";

@@ -1,13 +1,14 @@
 // The portal's rows: editorial shelves and picks with their time windows, and the trending and
 // top-rated orders, cached per playlist and portal profile; the fallback rows for an empty
 // catalogue.
-import { isPanelEntry } from "../accounts/playlists";
+import { isPanelEntry } from "../portal/endpoints";
 import type { PlaylistEntry } from "../accounts/playlist-doc";
 import { logger } from "../core/logger";
 import { panelApi } from "../portal/api";
 import { panelProfileId } from "../portal-services/play";
 import { backoffAt, hubTiming, isFresh, readDoc, single, writeDoc } from "./portal-docs";
 import type { TitleKind } from "./rank";
+import { isObj } from "../core/values";
 
 export const ROWS_CACHE_TTL_MS = 600_000;
 export const EDITORIAL_CHANGED_EVENT = "qz:editorial-changed";
@@ -37,7 +38,6 @@ export interface PanelRowsDoc {
 }
 
 type Obj = Record<string, unknown>;
-const isObj = (v: unknown): v is Obj => !!v && typeof v === "object" && !Array.isArray(v);
 const num = (v: unknown) => (v === null || v === "" || !Number.isFinite(Number(v)) ? 0 : Number(v));
 
 export function panelRowsKey(playlistId: string, profileId: string | null = panelProfileId()): string {

@@ -456,8 +456,10 @@ function createHandle(
       const vodLike = isVodLikeUrl(url);
       s.liveWindowMax = vodLike ? null : 0;
       const bw = rememberedBandwidth();
+      // A live playlist is retried as one even at a signed address, so that a missing channel fails
+      // within the live page's start limit.
       player.configure({
-        manifest: { availabilityWindowOverride: NaN, hls: { disableClosedCaptionsDetection: true }, retryParameters: vodLike ? RETRY.manifestVod : RETRY.manifestLive },
+        manifest: { availabilityWindowOverride: NaN, hls: { disableClosedCaptionsDetection: true }, retryParameters: vodLike && !s.isLive ? RETRY.manifestVod : RETRY.manifestLive },
         // A whole file is never fetched into memory for its tags (the library would for audio files).
         streaming: vodLike
           ? { segmentPrefetchLimit: 0, startAtSegmentBoundary: false, returnToEndOfLiveWindowWhenOutside: false, processSrcEqualMetadata: false }
@@ -647,6 +649,9 @@ function createHandle(
         s.loadedUrl = null;
         s.tokenRefreshAt = 0;
         s.connLimitEventSent = false;
+        // A refusal for the connection limit belongs to the source it was seen on.
+        s.connLimitMark = false;
+        s.connLimitRetries = 0;
         s.audioLanguage = null;
         s.lastError = null;
       }

@@ -2,7 +2,7 @@
 import { logger } from "../core/logger";
 import { getProviderStats } from "../core/net";
 import { ensureUserInfo, getCachedUserInfoSync } from "../portal/account-info";
-import type { PlaylistHealth } from "../accounts/seams";
+import type { PlaylistHealth } from "../core/registry";
 import { getCached } from "../catalogue/cache";
 import { getLoadedEpg } from "../guide/guide";
 

@@ -6,7 +6,7 @@ import { getActiveEntrySync, loadDocument } from "../accounts/playlist-doc";
 import { forceRenewPlaybackToken, getStoredPlaybackToken, panelApi, type PanelError } from "../portal/api";
 import { getDeviceId } from "../portal/device";
 import { isRemoteProfiles } from "../profiles/profiles";
-import { isPanelEntry } from "../catalogue/panel-sync";
+import { isPanelEntry } from "../portal/endpoints";
 
 export type PlayKind = "movie" | "episode" | "live";
 

@@ -2,7 +2,8 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { freshPage, startTestPortal, useEndpoints, type TestPortal } from "../accounts/test-env";
 import { addEntry, entryToCreds, getActiveEntry } from "../accounts/playlists";
-import { catalogueCache, setCatalogueCache, memoryCache, type CatalogueCache } from "../accounts/seams";
+import { catalogueCache, memoryCache, type CatalogueCache } from "../core/catalogue-cache";
+import { wire } from "../core/registry";
 import {
   ensureUserInfo,
   getActiveConnectionsSync,
@@ -73,7 +74,7 @@ describe("fields of the account information", () => {
     ["4", 4],
     [2, 2],
   ])("max_connections %j gives %i", (v, n) => {
-    setCatalogueCache(cacheHolding({ user_info: { max_connections: v } }));
+    wire({ catalogueCache: cacheHolding({ user_info: { max_connections: v } }) });
     expect(getMaxConnectionsSync("e")).toBe(n);
   });
 
@@ -83,7 +84,7 @@ describe("fields of the account information", () => {
     ["2", 2],
     [null, 0],
   ])("active_cons %j gives %i", (v, n) => {
-    setCatalogueCache(cacheHolding({ user_info: { active_cons: v } }));
+    wire({ catalogueCache: cacheHolding({ user_info: { active_cons: v } }) });
     expect(getActiveConnectionsSync("e")).toBe(n);
   });
 
@@ -93,7 +94,7 @@ describe("fields of the account information", () => {
     ["never", null],
     [undefined, null],
   ])("exp_date %j gives %j", (v, ms) => {
-    setCatalogueCache(cacheHolding({ user_info: { exp_date: v } }));
+    wire({ catalogueCache: cacheHolding({ user_info: { exp_date: v } }) });
     expect(getExpirationMsSync("e")).toBe(ms);
   });
 });

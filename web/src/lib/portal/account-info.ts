@@ -2,11 +2,12 @@
 // expiry and the server the portal assigns for playback. Cached for an hour per entry, without
 // the user name and password the reply repeats.
 import { logger } from "../core/logger";
-import { catalogueCache } from "../accounts/seams";
+import { catalogueCache } from "../core/catalogue-cache";
 import { serverInfoPlaybackUrl } from "../accounts/urls";
 import { setPlaybackUrl } from "../accounts/playlists";
 import { retryWithBackoff, xtreamApiFetch } from "../xtream/request";
 import { HttpStatusError } from "../xtream/errors";
+import { isObj } from "../core/values";
 
 export { serverInfoPlaybackUrl } from "../accounts/urls";
 
@@ -21,8 +22,6 @@ export interface AccountInfo {
   server_info?: Obj;
   [k: string]: unknown;
 }
-
-const isObj = (v: unknown): v is Obj => !!v && typeof v === "object" && !Array.isArray(v);
 
 /** The reply without the account's user name and password, so the cache never holds them. */
 export function withoutCredentials(reply: unknown): unknown {

@@ -16,6 +16,7 @@ import {
   storeSession,
   type PanelSession,
 } from "./tokens";
+import { isObj } from "../core/values";
 
 export { getEndpoint } from "./endpoints";
 export {
@@ -59,10 +60,6 @@ export const timing = {
   setTimeout: (fn: () => void, ms: number): unknown => setTimeout(fn, ms),
   clearTimeout: (h: unknown): void => clearTimeout(h as ReturnType<typeof setTimeout>),
 };
-
-function isObj(v: unknown): v is Record<string, unknown> {
-  return !!v && typeof v === "object" && !Array.isArray(v);
-}
 
 /** "retry-after" as a number of seconds; absent when missing, 0, or not a plain number. */
 export function parseRetryAfter(value: string | null | undefined): number | undefined {

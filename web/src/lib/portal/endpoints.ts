@@ -30,3 +30,8 @@ export function isPanelServer(serverUrl: unknown): boolean {
   const panel = trimTrailingSlashes(panelServerUrl());
   return typeof serverUrl === "string" && panel !== "" && trimTrailingSlashes(serverUrl) === panel;
 }
+
+/** An "xtream" entry on the operator's own server. */
+export function isPanelEntry(entry: { type?: string; serverUrl?: unknown } | null | undefined): boolean {
+  return !!entry && entry.type === "xtream" && isPanelServer(entry.serverUrl);
+}

@@ -1,6 +1,7 @@
 // The portal session and the playback token, kept as secrets (never in plain storage).
 import { logger } from "../core/logger";
 import { deleteSecret, getSecretJson, setSecretJson } from "../accounts/secret-store";
+import { isObj } from "../core/values";
 
 export const PANEL_SESSION_KEY = "qz_panel_session";
 export const PANEL_PLAYBACK_KEY = "qz_panel_playback";
@@ -18,10 +19,6 @@ export interface PlaybackTokenRecord {
   device: string;
   /** When this page's code minted it (ms); lets a fresh token be reused instead of minted again. */
   mintedAt?: number;
-}
-
-function isObj(v: unknown): v is Record<string, unknown> {
-  return !!v && typeof v === "object" && !Array.isArray(v);
 }
 
 export function getStoredSession(): Partial<PanelSession> | null {

@@ -1,6 +1,8 @@
 // Profiles of the household: on the device, or (for the operator's account, once synchronised) on
 // the portal with a copy and offline PIN records kept here. PINs, kids lock, switching.
 import { logger } from "../core/logger";
+import { wiring } from "../core/registry";
+import { reloadPage } from "../core/reload";
 import {
   DEFAULT_PROFILE_ID,
   PROFILE_ID_PATTERN,
@@ -27,6 +29,8 @@ import {
   randomBase36,
   type PinRecord,
 } from "./pin";
+import { isObj } from "../core/values";
+import { withLimit } from "../core/async";
 
 export { AVATAR_IDS, avatarUrl } from "./avatars";
 
@@ -98,10 +102,8 @@ interface OfflinePin extends PinRecord {}
 // Reload, clock and device kind, replaceable by tests.
 export const profileEnv = {
   now: (): number => Date.now(),
-  reload: (): void => location.reload(),
+  reload: (): void => reloadPage(),
 };
-
-const isObj = (v: unknown): v is Record<string, unknown> => !!v && typeof v === "object" && !Array.isArray(v);
 
 function fire(name: string, detail?: unknown): void {
   if (typeof document === "undefined") return;
@@ -587,13 +589,6 @@ export async function resetProfilePin(id: string, code: string): Promise<void> {
 // ---------------------------------------------------------------------------------------------
 // Switching and the gate
 
-let syncFlush: (() => Promise<unknown>) | null = null;
-
-/** The profile synchronisation registers the push it runs before a switch. */
-export function registerSyncFlush(fn: (() => Promise<unknown>) | null): void {
-  syncFlush = fn;
-}
-
 function setProfileChosen(): void {
   try {
     sessionStorage.setItem(PROFILE_CHOSEN_KEY, "1");
@@ -608,22 +603,6 @@ export function clearProfileChosen(): void {
   } catch {
     /* ignored */
   }
-}
-
-function limit(p: Promise<unknown>, ms: number): Promise<void> {
-  return new Promise((resolve) => {
-    const h = setTimeout(resolve, ms);
-    p.then(
-      () => {
-        clearTimeout(h);
-        resolve();
-      },
-      () => {
-        clearTimeout(h);
-        resolve();
-      },
-    );
-  });
 }
 
 export interface SwitchOptions {
@@ -650,7 +629,8 @@ export async function switchProfile(id: string, pin?: string | null, options: Sw
   } catch {
     /* ignored */
   }
-  if (syncFlush) await limit(syncFlush(), SWITCH_FLUSH_LIMIT_MS);
+  const { flushProfileSync } = wiring;
+  if (flushProfileSync) await withLimit(flushProfileSync(), SWITCH_FLUSH_LIMIT_MS);
   setActiveProfileId(id);
   profileEnv.reload();
   return true;

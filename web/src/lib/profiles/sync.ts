@@ -2,6 +2,7 @@
 // profiles to the portal, each profile's state (preferences and two settings) and its viewing
 // progress, pushed after changes and pulled at page start.
 import { logger } from "../core/logger";
+import { wire } from "../core/registry";
 import {
   copyProfileScopedKeys,
   getActiveProfileId,
@@ -15,18 +16,18 @@ import { PROFILE_SETTINGS_CHANGED_EVENT } from "../settings/settings";
 import { deleteProfilePrefs, ensurePrefsLoaded, exportPrefsDoc, flushPrefs, importPrefsDoc, setPrefsPersistListener } from "../settings/prefs";
 import { panelApi, type PanelError } from "../portal/api";
 import { getActiveEntrySync, loadDocument } from "../accounts/playlist-doc";
-import { isPanelEntry } from "../accounts/playlists";
+import { isPanelEntry } from "../portal/endpoints";
 import {
   PROFILES_MODE_KEY,
   PROFILES_PROBE_KEY,
   clearProfileChosen,
   profileEnv,
   readDeviceList,
-  registerSyncFlush,
   setOfflinePin,
   takePortalList,
   type PortalProfile,
 } from "./profiles";
+import { isObj } from "../core/values";
 
 export const PROBE_INTERVAL_MS = 21_600_000;
 export const STATE_PUSH_DELAY_MS = 2_500;
@@ -46,8 +47,6 @@ export const syncTiming = {
 };
 
 type Obj = Record<string, unknown>;
-const isObj = (v: unknown): v is Obj => !!v && typeof v === "object" && !Array.isArray(v);
-
 function readLocal(key: string): string | null {
   try {
     return localStorage.getItem(key);
@@ -453,7 +452,6 @@ let listenersInstalled = false;
 function installListeners(): void {
   if (listenersInstalled) return;
   listenersInstalled = true;
-  registerSyncFlush(flushProfileSync);
   setPrefsPersistListener(onPersist);
   document.addEventListener(PROFILE_SETTINGS_CHANGED_EVENT, () => stateQueue.schedule(STATE_PUSH_DELAY_MS));
   window.addEventListener("pagehide", () => void flushProfileSync());
@@ -515,6 +513,9 @@ export async function flushProfileSync(): Promise<void> {
 export function pushProgressSoon(): void {
   progressQueue.schedule(PROGRESS_PUSH_SOON_MS, true);
 }
+
+// Sign-out and a profile switch push what is owed first.
+wire({ flushProfileSync });
 
 /** Test hook. */
 export function __resetProfileSyncForTests(): void {

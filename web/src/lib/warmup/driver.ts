@@ -1,7 +1,8 @@
 // The page side of the native catalogue warm-up: plans which lists go to the native job, starts or
 // joins it, follows it through its events and a status poll, turns the staged files into catalogue
 // lists (stored in the cache with the catalogue's lifetimes), acknowledges them and reports
-// progress with the catalogue events. Loaded on demand by the catalogue loader, inside the shell.
+// progress with the catalogue events. Loaded on demand through the wiring, inside the shell; sets
+// the catalogue's native gate when it loads.
 import { logger } from "../core/logger";
 import { redactSecrets } from "../core/redact";
 import { splitUrlCredentials } from "../core/url-credentials";
@@ -14,11 +15,11 @@ import { isPanelServer } from "../portal/endpoints";
 import { buildApiUrl, getMirrorPin, setMirrorPin, xtreamCandidatesFor } from "../xtream/candidates";
 import { categoryNameMap, listOfAnswer, normalizeLiveStreams, normalizeSeriesList, normalizeVodStreams } from "../xtream/normalize";
 import { parseM3U } from "../playlists/m3u";
-import { adoptWritten, getCachedRaw, hasInflightFetch, hydrate, invalidateCustomDependents, setCached, whenKeyWritten } from "../catalogue/cache";
+import { adoptWritten, cachedRows, getCachedRaw, hasInflightFetch, hydrate, invalidateCustomDependents, setCached, whenKeyWritten } from "../catalogue/cache";
 import { dispatchBytes, dispatchProgress, dispatchWarmed, dispatchWarmingStart } from "../catalogue/events";
 import { CATALOG_KINDS, CHANNELS_TTL_MS, PANEL_CATALOG_TTL_MS, SERIES_TTL_MS, VOD_TTL_MS, cacheKey, type CatalogKind } from "../catalogue/kinds";
 import { adoptXtreamRefill, isCompleteTitleList } from "../catalogue/panel-sync";
-import { ensureLive, ensureSeries, ensureVod, m3uToChannelList, M3U_EPG_KEY } from "../catalogue/loader";
+import { ensureLive, ensureSeries, ensureVod, m3uToChannelList, M3U_EPG_KEY, setNativeGate } from "../catalogue/kind-loaders";
 import { measureSteps, timed, timedSync } from "../catalogue/timing";
 
 export const POLL_INTERVAL_MS = 2_500;
@@ -448,8 +449,7 @@ function applyStatus(job: JobTracker, status: JobStatus): void {
     const t = job.trackers.get(k.kind);
     if (!t || t.settled) continue;
     if (k.state === "ingested") {
-      const cached = getCachedRaw<Row[]>(job.playlistId, t.cacheKind)?.data;
-      t.rows = Array.isArray(cached) ? cached : [];
+      t.rows = cachedRows<Row>(job.playlistId, t.cacheKind);
       dispatchProgress(job.playlistId, k.kind, { status: "done", count: t.rows.length });
       settle(job, t);
     } else if (k.state === "done") {
@@ -608,10 +608,7 @@ export async function warmupActiveNative(pid: string, options: { force?: boolean
   if (plan.showWarming) dispatchWarmingStart(pid);
 
   const accountInfo = ensureUserInfo(ctx.creds, pid, { force }).catch(() => null);
-  const rows = (k: CatalogKind) => {
-    const v = getCachedRaw<Row[]>(pid, cacheKinds[k])?.data;
-    return Array.isArray(v) ? v : [];
-  };
+  const rows = (k: CatalogKind) => cachedRows<Row>(pid, cacheKinds[k]);
   const result: NativeWarmupResult = { live: rows("live"), vod: rows("vod"), series: rows("series"), errors: {} };
   const sideLoads: Promise<void>[] = [];
   const sideLoad = (k: CatalogKind, forced: boolean) => {
@@ -709,6 +706,8 @@ export async function retryKindNative(pid: string, kind: CatalogKind): Promise<b
     return false;
   }
 }
+
+setNativeGate({ awaitNativeKind, warmupActiveNative, retryKindNative });
 
 /** Test hook. */
 export function __resetDriverForTests(): void {

@@ -1,5 +1,6 @@
 // Xtream replies turned into the catalogue's records: channels, films, series and title details.
 import { normalizeSearchText } from "../core/search-text";
+import { isObj } from "../core/values";
 
 type Obj = Record<string, unknown>;
 
@@ -54,8 +55,6 @@ export interface Series extends Partial<PortalMetadata> {
   lastEpisodeAt?: unknown;
   norm: string;
 }
-
-const isObj = (v: unknown): v is Obj => !!v && typeof v === "object" && !Array.isArray(v);
 
 function objects(list: unknown): Obj[] {
   return Array.isArray(list) ? list.filter(isObj) : [];

@@ -2,11 +2,10 @@
 // the path. For the operator's server the candidate already carries "app" and the playback token.
 import { playbackBase, stripTrailingSlashes } from "../accounts/urls";
 import type { Credentials } from "./candidates";
+import { isObj } from "../core/values";
 
 type Obj = Record<string, unknown>;
 const enc = (v: unknown) => encodeURIComponent(String(v ?? ""));
-const isObj = (v: unknown): v is Obj => !!v && typeof v === "object" && !Array.isArray(v);
-
 /** An extension without leading dots, lower case; "mp4" when nothing is left. */
 export function cleanExtension(ext: unknown): string {
   const e = String(ext ?? "").replace(/^\.+/, "").toLowerCase();

@@ -1,5 +1,7 @@
-// Message table: Arabic. Keys are shared by the three tables.
-const messages: Record<string, unknown> = {
+// Message table: Arabic, with every key of the English table.
+import type { TranslatedTable } from "./keys";
+
+const messages: TranslatedTable = {
   _meta: {"name": "Arabic", "nativeName": "العربية", "code": "ar"},
   "app.backAgainToExit": "اضغط رجوع مرة أخرى للخروج",
   "aria.browse": "تصفّح",
@@ -180,7 +182,7 @@ const messages: Record<string, unknown> = {
   "downloads.error.noSpace": "المساحة غير كافية لهذا التنزيل. أفرغ بعض المساحة ثم استأنفه.",
   "downloads.error.notAvailable": "لا يمكن تنزيل هذا العمل الآن.",
   "downloads.error.serverTrouble": "الخادم لا يستجيب. سيُستأنف التنزيل لاحقًا تلقائيًا.",
-  "downloads.eta": "متبقٍ {time}",
+  "downloads.eta": "المتبقي {time}",
   "downloads.episodeCode": "م{season}·ح{episode}",
   "downloads.signOut.title": "هل تريد الاحتفاظ بالتنزيلات؟",
   "downloads.signOut.message": "التنزيلات المحفوظة على هذا الجهاز: {count} ({size}). هل تحذفها أم تحتفظ بها لمشاهدتها بعد تسجيل الدخول مجددًا؟",
@@ -269,7 +271,7 @@ const messages: Record<string, unknown> = {
   "epg.noRecentsEpg": "لا توجد قنوات شاهدتها مؤخرًا لها معرّفات دليل. شغّل قناة من البث المباشر أولًا.",
   "epg.noCategoryEpg": "لا توجد قنوات في هذه الفئة لها معرّفات دليل. جرّب فئة أخرى.",
   "epg.openLivetvFirst": "افتح البث المباشر أولًا لتحميل قائمة القنوات - فهي أكبر من أن تُعاد من هذه الصفحة.",
-  "epg.noProgrammesMatched": "لا توجد برامج في هذه الفترة.",
+  "epg.noProgrammesMatched": "لا يحتوي الدليل على برامج لهذه القنوات. استخدم «ربط القنوات» لاختيار قنوات الدليل لها.",
   "epg.noChannelsMatchedHint": "لم تُطابق أي من هذه القنوات الدليل. استخدم «ربط القنوات» لاختيار قنوات الدليل لها.",
   "epg.sidePanelNoMapping": "لا يوجد دليل لهذه القناة بعد.",
   "epg.sidePanelEmpty": "لا توجد برامج معلنة حاليًا.",
@@ -1276,7 +1278,7 @@ const messages: Record<string, unknown> = {
   "strip.itemCount.few": "{count} عناصر",
   "strip.itemCount.many": "{count} عنصرًا",
   "strip.itemCount.other": "{count} عنصر",
-  "strip.timeLeft": "متبقٍ {time}",
+  "strip.timeLeft": "المتبقي {time}",
   "strip.playNextAria": "شغّل الحلقة التالية من {name}",
   "strip.forYouSub": "مختارة مما تشاهده وتحفظه",
   "timeshift.seekFailed": "تعذّر الانتقال إلى هناك - تمت العودة إلى البث المباشر",

@@ -1,5 +1,5 @@
-// Message table: English. Keys are shared by the three tables.
-const messages: Record<string, unknown> = {
+// Message table: English. Its keys are the message keys (keys.ts): the other tables carry each.
+const messages = {
   _meta: {"name": "English", "nativeName": "English", "code": "en"},
   "app.backAgainToExit": "Press Back again to exit",
   "aria.browse": "Browse",
@@ -188,7 +188,7 @@ const messages: Record<string, unknown> = {
   "downloads.signOut.keep": "Keep them",
   "downloads.section.active": "Downloading",
   "downloads.summary.titles": "{count} ready to watch",
-  "downloads.summary.titles.zero": "{count} ready to watch",
+  "downloads.summary.titles.zero": "Nothing ready yet",
   "downloads.summary.titles.one": "1 ready to watch",
   "downloads.summary.titles.two": "{count} ready to watch",
   "downloads.summary.titles.few": "{count} ready to watch",
@@ -269,7 +269,7 @@ const messages: Record<string, unknown> = {
   "epg.noRecentsEpg": "No recently watched channels with EPG ids. Play one on Live TV first.",
   "epg.noCategoryEpg": "No channels in this category have EPG ids. Try a different category.",
   "epg.openLivetvFirst": "Open Live TV first so the channel list is loaded - it's too big to refetch from this page.",
-  "epg.noProgrammesMatched": "No programmes in this time window.",
+  "epg.noProgrammesMatched": "The guide has no programmes for these channels. Use “Match channels” to pick their guide channels.",
   "epg.noChannelsMatchedHint": "None of these channels matched the guide. Use “Match channels” to pick their guide channels.",
   "epg.sidePanelNoMapping": "This channel has no guide yet.",
   "epg.sidePanelEmpty": "No programmes listed for now.",

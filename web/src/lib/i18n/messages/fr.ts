@@ -1,5 +1,7 @@
-// Message table: French. Keys are shared by the three tables.
-const messages: Record<string, unknown> = {
+// Message table: French, with every key of the English table.
+import type { TranslatedTable } from "./keys";
+
+const messages: TranslatedTable = {
   _meta: {"name": "French", "nativeName": "Français", "code": "fr"},
   "app.backAgainToExit": "Appuyez de nouveau sur Retour pour quitter",
   "aria.browse": "Parcourir",
@@ -188,7 +190,7 @@ const messages: Record<string, unknown> = {
   "downloads.signOut.keep": "Les garder",
   "downloads.section.active": "En cours de téléchargement",
   "downloads.summary.titles": "{count} prêts à regarder",
-  "downloads.summary.titles.zero": "{count} prêt à regarder",
+  "downloads.summary.titles.zero": "Rien de prêt pour l'instant",
   "downloads.summary.titles.one": "{count} prêt à regarder",
   "downloads.summary.titles.two": "{count} prêts à regarder",
   "downloads.summary.titles.few": "{count} prêts à regarder",
@@ -269,7 +271,7 @@ const messages: Record<string, unknown> = {
   "epg.noRecentsEpg": "Aucune chaîne récente avec un identifiant EPG. Regardez-en d'abord une dans la TV en direct.",
   "epg.noCategoryEpg": "Aucune chaîne de cette catégorie n'a d'identifiant EPG. Essayez une autre catégorie.",
   "epg.openLivetvFirst": "Ouvrez d'abord la TV en direct pour charger la liste des chaînes - elle est trop volumineuse pour être rechargée depuis cette page.",
-  "epg.noProgrammesMatched": "Aucun programme sur cette plage horaire.",
+  "epg.noProgrammesMatched": "Le guide n’a aucun programme pour ces chaînes. Utilisez « Associer les chaînes » pour choisir leurs chaînes de guide.",
   "epg.noChannelsMatchedHint": "Aucune de ces chaînes ne correspond au guide. Utilisez « Associer les chaînes » pour choisir leurs chaînes de guide.",
   "epg.sidePanelNoMapping": "Cette chaîne n'a pas encore de guide.",
   "epg.sidePanelEmpty": "Aucun programme annoncé pour le moment.",

@@ -187,18 +187,35 @@ describe("pieces and pauses", () => {
     expect(resolved[1].start).toBe(p.start + 600_000);
   });
 
-  it("after the idle release, play resumes the archive at the paused moment", async () => {
-    await tuner.tune(archive, "user");
+  // The archive reaches up to its live-edge margin from now (115 s for the account's minute
+  // archive, 10 s for a playlist's open-ended one): a shorter pause resumes live.
+  const shift = channel(12, { url: "http://m3u.example/12.ts", catchup: "shift", catchupDays: 2 });
+  it.each([
+    { what: "account archive, 25 s", ch: archive, pauseMs: 25_000, archive: false },
+    { what: "account archive, 150 s", ch: archive, pauseMs: 150_000, archive: true },
+    { what: "playlist archive, 25 s", ch: shift, pauseMs: 25_000, archive: true },
+    { what: "no archive, 25 s", ch: channel(1), pauseMs: 25_000, archive: false },
+  ])("after the idle release, play resumes from the paused moment only where the archive reaches it ($what)", async ({ ch, pauseMs, archive: fromArchive }) => {
+    await tuner.tune(ch, "user");
     player.startPlaying();
     vi.advanceTimersByTime(1_000);
     const pausedAt = Date.now();
     player.pause();
-    await vi.advanceTimersByTimeAsync(25_000);
+    await vi.advanceTimersByTimeAsync(pauseMs);
     expect(tuner.ctx?.released).toBe(true);
+    const before = tunes();
     player.emit("play");
     await flush();
+    if (!fromArchive) {
+      expect(resolved).toEqual([]);
+      expect(tunes()).toBe(before + 1);
+      expect(tuner.ctx?.isLive).toBe(true);
+      expect(tuner.ctx?.released).toBe(false);
+      return;
+    }
     expect(resolved[0].start).toBe(pausedAt);
     const st = replayer.state!;
+    expect(st.kind).toBe("timeshift");
     player.emit("loadedmetadata");
     expect(st.baseUtcMs + player.media.currentTime * 1000).toBe(pausedAt);
   });

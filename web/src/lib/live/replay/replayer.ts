@@ -187,25 +187,24 @@ export class Replayer implements ReplayHooks {
 
   /**
    * Resume after the idle release: the connection is gone, so "just resume" is no longer there.
-   * A channel with an archive plays it from the paused moment; others are tuned live.
+   * The resume rule decides with the paused moment as both position and buffered end: the
+   * archive from that moment when it reaches that far, else the channel is tuned live (false).
    */
   resumeReleased(ctx: PlaybackContext): boolean {
     const p = this.paused;
     this.paused = null;
-    if (!p || !hasCatchup(ctx.channel)) return false;
-    const now = this.services.now();
-    const next = this.services.programmeAt(ctx.channel, p.at);
-    const profile = this.profileOf(ctx.channel);
-    const stop = !profile.terminates && next && next.stop > now ? next.stop : now;
-    void this.play(ctx.channel, {
-      startUtcMs: p.at,
-      stopUtcMs: stop,
-      kind: "timeshift",
-      title: next?.title,
-      timelineStopUtcMs: stop > now ? stop : null,
-    }).then((ok) => {
-      if (!ok) void this.tuner.tune(ctx.channel, "auto:resume");
+    if (!p) return false;
+    const channel = ctx.channel;
+    const decision = resumeDecision({
+      pausedAt: p.at,
+      now: this.services.now(),
+      bufferedEnd: p.at,
+      pausedLive: p.live,
+      hasArchive: hasCatchup(channel),
+      margin: liveEdgeMargin(this.profileOf(channel)),
     });
+    if (decision !== "reseek") return false;
+    this.seekTo(p.at, { forceRemount: true });
     return true;
   }
 
@@ -547,7 +546,7 @@ export class Replayer implements ReplayHooks {
   backToLive(channel: LiveChannel): void {
     const ctx = this.tuner.ctx;
     this.view.chip(null);
-    if (ctx && ctx.isLive && ctx.streamId === channel.id && !this.state && !ctx.failed) return;
+    if (ctx && ctx.isLive && ctx.streamId === channel.id && !this.state && !ctx.failed && !ctx.released && !ctx.gaveUp && !ctx.busy) return;
     this.leave();
     void this.tuner.tune(channel, "user");
   }

@@ -188,6 +188,23 @@ describe("the recovery ladder", () => {
     expect(view.reason).toBe("The stream wasn't found on the server.");
   });
 
+  it("a missing playlist whose errors take most of the start limit each still reaches the panel", async () => {
+    // The player gives up on a live playlist after about 11 s of retries; the automatic retry's own
+    // source gets a fresh 12 s, so the start limit of the first one does not turn it into a stall.
+    f.state.diagnose = { verdict: "fail", reason: "The stream wasn't found on the server." };
+    await tuner.tune(channel(1), "user");
+    await advance(11_500);
+    player.fail('shaka:network:1001 ["http://h",404]');
+    await advance(1_500 + 11_500);
+    expect(tunes()).toBe(1);
+    player.fail('shaka:network:1001 ["http://h",404]');
+    await flush();
+    expect(view.panel?.title).toBeUndefined();
+    expect(view.reason).toBe("The stream wasn't found on the server.");
+    await advance(60_000);
+    expect(tunes()).toBe(1);
+  });
+
   it("a 503 of the service shows its own panel", async () => {
     await tuner.tune(channel(1), "user");
     player.fail('shaka:network:1001 ["http://h",503]');

@@ -609,6 +609,8 @@ export class LiveTuner {
       return;
     }
     ctx.retried = true;
+    // The retry owns the start from here: its own source gets a fresh start limit.
+    this.cancel("start");
     this.after("errorRetry", liveTiming.errorRetryMs, () => {
       if (!this.current(ctx)) return;
       if (this.replay.continuation(ctx, true)) return;
@@ -619,6 +621,7 @@ export class LiveTuner {
       try {
         player.reset();
         player.src({ src: ctx.src, type: ctx.mime, drm: ctx.audioProxied ? null : drmOf(ctx.channel), fallbackSrc: ctx.fallbackSrc });
+        this.armStartTimeout(ctx);
         this.playWithRearm(ctx, player);
       } catch {
         s.log("[qz:livetv] auto-retry remount threw - escalating");
