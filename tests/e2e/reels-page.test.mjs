@@ -5,6 +5,8 @@
 // and coming back to the page resumes at the clip where the user was.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
+import { execFile } from "node:child_process";
+import { promisify } from "node:util";
 import { Key } from "selenium-webdriver";
 import { launch, makeHome, open, quitApp, removeHome, signIn, startKeyring, startPortalFor, until } from "./accounts-support.mjs";
 import { js, openAt, screenshot, warm } from "./pages-support.mjs";
@@ -111,6 +113,16 @@ async function navLink(app, href) {
   await click(app.driver, link);
 }
 
+const xdo = (...args) => promisify(execFile)("xdotool", args).then((r) => r.stdout.trim());
+
+/** Turns the mouse wheel one notch (X buttons 5 down, 4 up) over an element's centre, as a person does. */
+async function wheelNotch(app, el, down = true) {
+  const pid = await app.appPid();
+  const win = (await xdo("search", "--onlyvisible", "--pid", String(pid))).split("\n")[0];
+  const [x, y] = await js(app, "const r = arguments[0].getBoundingClientRect(); return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]", el);
+  await xdo("mousemove", "--window", win, String(x), String(y), "click", down ? "5" : "4");
+}
+
 const outbox = (app) => js(app, "return JSON.parse(localStorage.getItem('qz_reels_watch_outbox') || '[]')");
 
 describe("the reels page", () => {
@@ -145,20 +157,18 @@ describe("the reels page", () => {
     await js(app, "document.getElementById('reels-pager').focus()");
   });
 
-  // Known faults: on a loaded machine one 500 px wheel scroll now and then leaves the feed on the
-  // same clip; the sidebar's Reels entry pressed on the page now and then brings back the clip the
-  // page had saved instead of a fresh feed.
-  it("keys and the wheel move one clip at a time, with video elements only around the active clip", { todo: "a single wheel scroll sometimes stays on the same clip (open)" }, async () => {
+  it("keys and the wheel move one clip at a time, with video elements only around the active clip", async () => {
     const { app } = s;
     for (let i = 1; i <= 3; i++) {
       await press(app, Key.ARROW_DOWN);
       const v = await playingAt(app, i);
       assert.ok(v.videoIndexes.every((x) => Math.abs(x - i) <= 1), `videos at ${v.videoIndexes} around ${i}`);
     }
+    // One notch, turned while the last key move may still glide.
     const pager = await app.driver.findElement({ id: "reels-pager" });
-    await app.driver.actions().scroll(0, 0, 0, 500, pager).perform();
-    const wheel = await playingAt(app, 4);
-    assert.equal(wheel.place, 4);
+    await wheelNotch(app, pager);
+    await playingAt(app, 4);
+    await until(async () => (await view(app)).place === 4, { what: "the pager settled on clip 4" });
     await press(app, Key.ARROW_UP);
     await playingAt(app, 3);
     const back = await until(async () => {
@@ -223,7 +233,7 @@ describe("the reels page", () => {
     assert.notEqual(next.id, String(reel.id));
   });
 
-  it("a failed watch report waits in the outbox and goes out after the next feed", { todo: "the sidebar's Reels entry on the page sometimes restores the saved clip (open)" }, async () => {
+  it("a failed watch report waits in the outbox and goes out after the next feed", async () => {
     const { app, portal } = s;
     const fault = portal.control.addFault({ path: "/**/reels/*/watch", method: "POST", status: 503 });
     const from = (await view(app)).id;
@@ -244,6 +254,11 @@ describe("the reels page", () => {
     assert.ok(sent.some((e) => e.status === 204), "the queued report delivered");
     const feed = portal.control.log({ path: "/**/reels/feed", method: "GET" });
     assert.ok(feed.length >= 1 && feed[0].seq < sent[0].seq, "sent after the feed");
+    // Pressed while a key move still glides, the entry starts afresh all the same.
+    await press(app, Key.ARROW_DOWN);
+    await navLink(app, "/reels");
+    await playingAt(app, 0);
+    await until(async () => (await view(app)).place === 0, { what: "the fresh feed at its top" });
   });
 
   it("leaving and coming back resumes at the clip where the user was", async () => {

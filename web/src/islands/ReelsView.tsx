@@ -55,6 +55,10 @@ export const HINT_MS = 5_000;
 export const HEART_MS = 1_000;
 export const SETTLE_MS = 150;
 export const VISIBLE_RATIO = 0.6;
+/** Wheel travel, in pixels, that makes one step; a mouse notch is one, a touchpad gathers to one. */
+export const WHEEL_STEP_PX = 40;
+/** A wheel step is followed by no other until the wheel has been still this long. */
+export const WHEEL_QUIET_MS = 200;
 /** A feed older than this is reloaded on return or on a video error. */
 const STALE_FEED_MS = REELS_FEED_TTL_MS;
 
@@ -202,7 +206,7 @@ export default function ReelsView() {
         hidden={S.status !== "feed"}
         aria-label={heading}
         onScroll={() => c.onScroll()}
-        onWheel={() => c.userScroll()}
+        onWheel={(e) => c.onWheel(e)}
         onTouchStart={() => c.userScroll()}
         onKeyDown={(e) => c.onKey(e)}
       >
@@ -298,6 +302,8 @@ class Controller {
   private activeId: string | null = null;
   /** Where a key or button move is heading: a re-snap on a layout change during it goes on there. */
   private target: { index: number; until: number } | null = null;
+  /** The wheel: travel gathered since the last step, whether this run of events stepped, its last event. */
+  private wheel = { travel: 0, stepped: false, last: -Infinity };
 
   constructor(
     private S: State,
@@ -467,6 +473,8 @@ class Controller {
       }
       this.maybeHint();
       if (fresh && S.feed.clips.length) {
+        // A key move under way belonged to the feed just replaced.
+        this.target = null;
         this.activeId = null;
         if (this.pager.current) this.pager.current.scrollTop = 0;
         this.activate(0);
@@ -718,6 +726,30 @@ class Controller {
   /** The user scrolls on their own: a key move under way is theirs to override. */
   userScroll(): void {
     this.target = null;
+  }
+
+  /**
+   * The wheel moves one clip per step, like the keys. Left to the engine, the snapping takes a notch
+   * (well under a clip's height) back to the clip it left, and a wheel turned while a move glides is
+   * lost in it. A run of events with no pause of `WHEEL_QUIET_MS` (a touchpad swipe and its momentum)
+   * makes one step; Ctrl with the wheel stays the page zoom.
+   */
+  onWheel(e: WheelEvent): void {
+    const el = this.pager.current;
+    if (!el || e.ctrlKey || Math.abs(e.deltaY) <= Math.abs(e.deltaX)) return;
+    e.preventDefault();
+    const w = this.wheel;
+    const now = performance.now();
+    if (now - w.last > WHEEL_QUIET_MS) {
+      w.travel = 0;
+      w.stepped = false;
+    }
+    w.last = now;
+    if (w.stepped) return;
+    w.travel += e.deltaMode === 1 ? e.deltaY * 40 : e.deltaMode === 2 ? e.deltaY * el.clientHeight : e.deltaY;
+    if (Math.abs(w.travel) < WHEEL_STEP_PX) return;
+    w.stepped = true;
+    this.goTo(this.S.feed.active + Math.sign(w.travel), true);
   }
 
   /** The index a move is still heading to when `index` is another, else null. */
