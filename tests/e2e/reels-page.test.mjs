@@ -60,9 +60,11 @@ function view(app) {
       videoIndexes: videos.map((x) => Number(x.closest(".reel")?.dataset.index)),
       paused: v ? v.paused : null,
       time: v ? v.currentTime : null,
+      duration: v ? v.duration : null,
       muted: v ? v.muted : null,
       ready: v ? [v.readyState, v.networkState, v.buffered.length ? v.buffered.end(v.buffered.length - 1) : 0] : null,
       place: p && p.clientHeight ? Math.round(p.scrollTop / p.clientHeight) : null,
+      rest: p && p.clientHeight ? p.scrollTop / p.clientHeight : null,
       status: document.getElementById("reels-status")?.textContent ?? null,
       maxVideos: window.__reelsMaxVideos ?? null,
     };`);
@@ -164,11 +166,12 @@ describe("the reels page", () => {
       const v = await playingAt(app, i);
       assert.ok(v.videoIndexes.every((x) => Math.abs(x - i) <= 1), `videos at ${v.videoIndexes} around ${i}`);
     }
-    // One notch, turned while the last key move may still glide.
+    // One notch of the wheel, once the feed rests on the clip, moves on to the next one.
+    await until(async () => (await view(app)).rest === 3, { what: "the pager at rest on clip 3" });
     const pager = await app.driver.findElement({ id: "reels-pager" });
     await wheelNotch(app, pager);
     await playingAt(app, 4);
-    await until(async () => (await view(app)).place === 4, { what: "the pager settled on clip 4" });
+    await until(async () => (await view(app)).rest === 4, { what: "the pager at rest on clip 4" });
     await press(app, Key.ARROW_UP);
     await playingAt(app, 3);
     const back = await until(async () => {
@@ -192,6 +195,25 @@ describe("the reels page", () => {
     assert.equal(await pressed(app, "mute"), before ? "true" : "false");
     await action(app, "mute");
     await until(async () => (await view(app)).muted === before, { what: "mute back" });
+  });
+
+  it("a clip comes round again and plays its whole length each time", async () => {
+    const { app } = s;
+    // Twice past its end: each time it starts over and plays on past the middle.
+    let last = await playingAt(app, 3);
+    for (let round = 1; round <= 2; round++) {
+      let over = false;
+      let seen = last;
+      await until(async () => {
+        const v = (seen = await view(app));
+        if (v.active !== 3) throw new Error(`the feed moved to clip ${v.active}`);
+        if (v.time < last.time - 1) over = true;
+        last = v;
+        return over && v.time > v.duration * 0.6;
+      }, { ...PLAY_WAIT, what: `the clip round ${round} past its middle` }).catch((e) => {
+        throw new Error(`${e.message}; the page showed ${JSON.stringify(seen)}`);
+      });
+    }
   });
 
   it("like shows at once, rolls back when the portal fails, and a like that holds lists the clip", async () => {
@@ -254,11 +276,17 @@ describe("the reels page", () => {
     assert.ok(sent.some((e) => e.status === 204), "the queued report delivered");
     const feed = portal.control.log({ path: "/**/reels/feed", method: "GET" });
     assert.ok(feed.length >= 1 && feed[0].seq < sent[0].seq, "sent after the feed");
-    // Pressed while a key move still glides, the entry starts afresh all the same.
+    // Pressed while a key move still glides, the entry starts afresh all the same (from two clips
+    // down, so that the first clip's video has to start anew and the feed is seen at its top).
+    await until(() => js(app, "return document.activeElement?.id === 'reels-pager'"), { what: "the feed focused" });
+    for (const i of [1, 2]) {
+      await press(app, Key.ARROW_DOWN);
+      await playingAt(app, i);
+    }
     await press(app, Key.ARROW_DOWN);
     await navLink(app, "/reels");
-    await playingAt(app, 0);
-    await until(async () => (await view(app)).place === 0, { what: "the fresh feed at its top" });
+    const top = await playingAt(app, 0);
+    assert.equal(top.place, 0);
   });
 
   it("leaving and coming back resumes at the clip where the user was", async () => {

@@ -637,7 +637,11 @@ class Controller {
   private onMedia(id: string, name: string, v: HTMLVideoElement): void {
     if (name === "error") return this.onError(id, v);
     if (id !== this.activeId) return;
-    if (name === "playing") {
+    if (name === "ended") {
+      // The clip loops (lib/reels/media), and plays again unless the user keeps it still.
+      v.currentTime = 0;
+      this.applyPlayback();
+    } else if (name === "playing") {
       this.tracker.playing();
       this.setBuffering(false);
     } else if (name === "pause") {

@@ -75,7 +75,9 @@ export function createReelMedia(options: { onEvent: (id: string, name: string, v
       slot.handle = handle;
       const v = handle.getMediaElement();
       v.preload = w.preload;
-      v.loop = true;
+      // No `loop`: on this engine the element's own loop, after its first pass, comes round again
+      // well before the end each time and at last stays at 0, "playing" but stopped. The page starts
+      // a clip over on "ended" instead.
       v.setAttribute("data-reel-video", slot.id);
       for (const name of MEDIA_EVENTS) {
         const fn: EventListener = () => options.onEvent(slot.id, name, v);
