@@ -5,9 +5,12 @@ import { CollectionsStrip, CuratedRows, RecentlyAddedStrip } from "./HubRows";
 import HubMoodGrid from "./HubMoodGrid";
 import KitWatchlistStrip from "./KitWatchlistStrip";
 import OfflineDownloadsBanner from "./OfflineDownloads";
+import { useEffect } from "preact/hooks";
+import { scheduleReelsPrefetch } from "../lib/reels/api";
 import "./hub.css";
 
 export default function HubStrips() {
+  useEffect(() => scheduleReelsPrefetch(), []);
   return (
     <div class="hub-strips">
       <OfflineDownloadsBanner />

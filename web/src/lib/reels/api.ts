@@ -166,13 +166,38 @@ export function uniqueClips(list: readonly ReelClip[]): ReelClip[] {
 }
 
 /** The hub's prefetch: the first feed page kept for this session unless a fresh one exists. */
-export async function prefetchReelsStrip(): Promise<void> {
-  if (readReelsStrip()) return;
-  try {
-    const page = await fetchReelsFeed(null);
-    const reels = uniqueClips(page.items);
-    if (reels.length) saveReelsStrip(reels, page.nextCursor);
-  } catch {
-    /* errors ignored */
+let prefetching: Promise<void> | null = null;
+
+export function prefetchReelsStrip(): Promise<void> {
+  if (readReelsStrip()) return Promise.resolve();
+  // A hub mounted again while the first page is on its way waits for that one.
+  prefetching ??= (async () => {
+    try {
+      const page = await fetchReelsFeed(null);
+      const reels = uniqueClips(page.items);
+      if (reels.length) saveReelsStrip(reels, page.nextCursor);
+    } catch {
+      /* errors ignored */
+    } finally {
+      prefetching = null;
+    }
+  })();
+  return prefetching;
+}
+
+export const PREFETCH_IDLE_MAX_MS = 4_000;
+export const PREFETCH_FALLBACK_MS = 2_000;
+
+/** The hub's schedule: an idle moment (at most 4 s away), else 2 s. Answers a cancel. */
+export function scheduleReelsPrefetch(): () => void {
+  const w = globalThis as unknown as {
+    requestIdleCallback?: (cb: () => void, o?: { timeout: number }) => number;
+    cancelIdleCallback?: (h: number) => void;
+  };
+  if (typeof w.requestIdleCallback === "function") {
+    const h = w.requestIdleCallback(() => void prefetchReelsStrip(), { timeout: PREFETCH_IDLE_MAX_MS });
+    return () => w.cancelIdleCallback?.(h);
   }
+  const h = setTimeout(() => void prefetchReelsStrip(), PREFETCH_FALLBACK_MS);
+  return () => clearTimeout(h);
 }

@@ -248,7 +248,7 @@ describe("portal calls", () => {
   });
 
   it("the hub's prefetch keeps the first page once for the session", async () => {
-    await prefetchReelsStrip();
+    await Promise.all([prefetchReelsStrip(), prefetchReelsStrip()]);
     await prefetchReelsStrip();
     expect(readReelsStrip()?.reels).toHaveLength(10);
     expect(portalCalls(portal).filter((c) => c === "GET /reels/feed")).toHaveLength(1);
