@@ -129,9 +129,10 @@ function save(name, kind, evidence) {
 /**
  * Wraps case bodies (`known(async (t) => …)`, `known` made once per file with a getter of its app).
  * After a deadlock the app is started again on its profile tree; its fields are copied into the
- * same object, so the file's references stay good.
+ * same object, so the file's references stay good; `afterRestart(app)` brings it back to where the
+ * file's next case expects it.
  */
-export function knownEngineFaults(getApp) {
+export function knownEngineFaults(getApp, { afterRestart = async () => {} } = {}) {
   return (body) => async (t) => {
     const seen = getApp() ? statsLines(getApp()).length : 0;
     try {
@@ -144,6 +145,7 @@ export function knownEngineFaults(getApp) {
         const file = save(t.name, "deadlock", hung.evidence);
         t.todo(`known engine fault: media pipeline deadlock in the web process (${file})`);
         await restartApp(app);
+        await afterRestart(app);
         throw e;
       }
       const stalled = (await stoppedClock(app)) ?? stoodStillInLog(statsLines(app).slice(seen));

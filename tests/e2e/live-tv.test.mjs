@@ -42,7 +42,8 @@ describe("live TV in the window", () => {
   let app;
   let portal;
   let fx;
-  const known = knownEngineFaults(() => app);
+  // The cases go on from the live-TV page the previous one left.
+  const known = knownEngineFaults(() => app, { afterRestart: (a) => openLive(a) });
 
   before(async () => {
     env = await startLive();
