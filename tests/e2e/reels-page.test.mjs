@@ -8,42 +8,24 @@ import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
 import { promisify } from "node:util";
 import { Key } from "selenium-webdriver";
-import { launch, makeHome, open, quitApp, removeHome, signIn, startKeyring, startPortalFor, until } from "./accounts-support.mjs";
+import { open, until } from "./accounts-support.mjs";
 import { js, openAt, screenshot, warm } from "./pages-support.mjs";
 import { setLocale } from "./browse-support.mjs";
 import { click } from "./harness.mjs";
+import { startSignedIn } from "./player-support.mjs";
 
 const PLAY_WAIT = { timeout: 30000 };
 
-/** The app signed in on a portal of its own whose clips it can play (the portal's CA trusted). */
-async function startSignedIn() {
-  const home = makeHome();
-  const keyring = await startKeyring(home);
-  let portal, app;
+/** The app signed in on a portal of its own whose clips it can play, its catalogue warmed. */
+async function startWarm() {
+  const ctx = await startSignedIn();
   try {
-    let endpointsFile;
-    ({ portal, endpointsFile } = await startPortalFor(home));
-    await portal.control.prepareMedia();
-    app = await launch(home, endpointsFile, { PLIM_TV_TEST_CA: portal.caCert });
-    await signIn(app, portal.demoCode);
-    await warm(app);
+    await warm(ctx.app);
   } catch (e) {
-    if (app) await quitApp(app).catch(() => {});
-    await portal?.close().catch(() => {});
-    await keyring.stop().catch(() => {});
-    removeHome(home);
+    await ctx.stop().catch(() => {});
     throw e;
   }
-  return {
-    portal,
-    app,
-    async stop() {
-      await quitApp(app);
-      await portal.close();
-      await keyring.stop();
-      removeHome(home);
-    },
-  };
+  return ctx;
 }
 
 /** What the page shows: the active clip, its video, how many videos exist, and the pager's place. */
@@ -129,7 +111,7 @@ const outbox = (app) => js(app, "return JSON.parse(localStorage.getItem('qz_reel
 
 describe("the reels page", () => {
   let s;
-  before(async () => (s = await startSignedIn()));
+  before(async () => (s = await startWarm()));
   after(async () => s?.stop());
 
   it("the hub prefetches the first page, and the page opens on it playing the first clip", async () => {
