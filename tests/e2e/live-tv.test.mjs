@@ -56,6 +56,13 @@ describe("live TV in the window", () => {
 
   // First: it plays nothing, so no media-pipeline hang of a later case can reach it.
   it("shows today's matches at the top of the channel column: live first, scores hidden on demand, a team followed", async () => {
+    // The sign-in's catalogue warm-up: while its strip shows, the page sits 2.5rem lower, so the
+    // page moves when the strip comes and goes, and a click aimed before the move lands beside its
+    // target. A page opened before the warm-up's lists are stored warms again, strip and all.
+    await until(async () => {
+      const job = (await app.invoke("warmup_status")).ok;
+      return (!job || job.state !== "running") && !(await app.driver.executeScript("return !!document.querySelector('.cwi')"));
+    }, { timeout: 60_000, what: "the catalogue warm-up to end" });
     await openLive(app);
     const strip = () => app.driver.executeScript(`
       const s = document.querySelector('.livetv-channels .matches-strip');
@@ -89,7 +96,7 @@ describe("live TV in the window", () => {
       document.addEventListener('click', (e) => e.target.closest?.('.matches-strip') && window.__qzStripClicks.push([e.target.tagName, e.target.className, e.detail, e.isTrusted]), true);`);
     const seen = () => app.driver.executeScript(`const b = document.querySelector('.matches-strip header button'); const r = b.getBoundingClientRect();
       const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
-      return { text: b.textContent, stored: localStorage.getItem('qz_hide_scores'), rect: [r.left, r.top, r.width, r.height], hit: hit && hit.tagName + '.' + hit.className,
+      return { text: b.textContent, warming: !!document.querySelector('.cwi'), stored: localStorage.getItem('qz_hide_scores'), rect: [r.left, r.top, r.width, r.height], hit: hit && hit.tagName + '.' + hit.className,
         active: document.activeElement && document.activeElement.tagName + '.' + document.activeElement.className, clicks: window.__qzStripClicks };`);
     const toggleTo = async (text) => {
       await (await app.driver.findElement({ css: ".matches-strip header button" })).click();
