@@ -47,7 +47,8 @@ const server = createServer((req, res) => {
 await new Promise((r) => server.listen(0, "127.0.0.1", r));
 const bareBase = `http://127.0.0.1:${server.address().port}/bare.html`;
 
-const ctx = await startSignedIn();
+// The main window frames no origin but the operator's site: the bare page stands in for it.
+const ctx = await startSignedIn({ endpoints: { site: new URL(bareBase).origin } });
 const { app, portal, fixtures } = ctx;
 withoutGrants(portal);
 const kinds = [

@@ -14,15 +14,16 @@ export const screenshots = join(repoRoot, "build", "test-results", "screenshots"
 
 /**
  * A keyring, the portal (its media prepared), the app signed in with the demo code. `env` goes
- * to the app (the GStreamer rank override, for instance).
+ * to the app (the GStreamer rank override, for instance); `endpoints` replace some of the portal's.
  */
-export async function startSignedIn({ env = {} } = {}) {
+export async function startSignedIn({ env = {}, endpoints = null } = {}) {
   const home = makeHome();
   const keyring = await startKeyring(home);
   let portal, app;
   try {
     let endpointsFile;
     ({ portal, endpointsFile } = await startPortalFor(home));
+    if (endpoints) writeFileSync(endpointsFile, JSON.stringify({ ...portal.endpoints, ...endpoints }));
     await portal.control.prepareMedia();
     app = await launch(home, endpointsFile, { PLIM_TV_TEST_CA: portal.caCert, ...env });
     guardDriver(app);
