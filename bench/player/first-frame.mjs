@@ -126,28 +126,38 @@ async function bareRun(kind) {
 }
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-const results = kinds.map(() => ({ app: [], bare: [] }));
+const results = kinds.map(() => ({ app: [], bare: [], missed: { app: 0, bare: 0 } }));
+// A start that shows no frame (the engine's stall or deadlock, met by either side) is counted as a
+// miss, with the player's state and last log lines, and the run goes on.
+async function measured(k, side, run) {
+  try {
+    results[k][side].push(await run());
+    return results[k][side].at(-1).toFixed(0);
+  } catch (e) {
+    results[k].missed[side] += 1;
+    const state = await app.driver.executeScript("const p = window.__qzPlayer; const v = p && p.getMediaElement(); return v ? JSON.stringify({ t: v.currentTime, paused: v.paused, ready: v.readyState, src: v.currentSrc }) : 'no player'").catch((x) => x.message);
+    const { logLines } = await import("../../tests/e2e/player-support.mjs");
+    console.error(`  ${side} missed: ${e.message}; ${state}\n${logLines(app, /qz:player/).slice(-4).join("\n")}`);
+    return "missed";
+  }
+}
 try {
   for (let i = 0; i < runs; i++) {
     for (const [k, kind] of kinds.entries()) {
-      results[k].app.push(await appRun(kind));
-      results[k].bare.push(await bareRun(kind));
-      console.error(`run ${i + 1} ${kind.name}: app ${results[k].app.at(-1).toFixed(0)} ms, bare ${results[k].bare.at(-1).toFixed(0)} ms`);
+      const a = await measured(k, "app", () => appRun(kind));
+      const b = await measured(k, "bare", () => bareRun(kind));
+      console.error(`run ${i + 1} ${kind.name}: app ${a} ms, bare ${b} ms`);
     }
   }
-} catch (e) {
-  console.log(await app.driver.executeScript("const p = window.__qzPlayer; const v = p && p.getMediaElement(); return v ? JSON.stringify({ t: v.currentTime, paused: v.paused, src: v.currentSrc, err: p.codecInfo() }) : 'no player'"));
-  const { logLines } = await import("../../tests/e2e/player-support.mjs");
-  console.log(logLines(app, /qz:/).slice(-15).join("\n"));
-  throw e;
 } finally {
   await ctx.stop();
   server.close();
 }
 
-console.log(`Click to first frame, median of ${runs} (ms): app detail page | bare page | ratio`);
+console.log(`Click to first frame, median of ${runs} runs (ms): app detail page | bare page | ratio | starts missed app/bare`);
 for (const [k, kind] of kinds.entries()) {
-  const a = median(results[k].app);
-  const b = median(results[k].bare);
-  console.log(`  ${kind.name.padEnd(36)} ${a.toFixed(0).padStart(6)} | ${b.toFixed(0).padStart(6)} | ${(a / b).toFixed(2)}`);
+  const { app: as, bare: bs, missed } = results[k];
+  const a = as.length ? median(as) : NaN;
+  const b = bs.length ? median(bs) : NaN;
+  console.log(`  ${kind.name.padEnd(36)} ${a.toFixed(0).padStart(6)} | ${b.toFixed(0).padStart(6)} | ${(a / b).toFixed(2)} | ${missed.app}/${missed.bare}`);
 }
