@@ -8,6 +8,7 @@ import { createServer } from "node:http";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { repoRoot } from "../../tests/e2e/harness.mjs";
+import { restartApp } from "../../tests/e2e/accounts-support.mjs";
 import { startSignedIn, until, withoutGrants } from "../../tests/e2e/player-support.mjs";
 
 const runs = Number(process.argv[2] ?? 5);
@@ -138,6 +139,8 @@ async function measured(k, side, run) {
     const state = await app.driver.executeScript("const p = window.__qzPlayer; const v = p && p.getMediaElement(); return v ? JSON.stringify({ t: v.currentTime, paused: v.paused, ready: v.readyState, src: v.currentSrc }) : 'no player'").catch((x) => x.message);
     const { logLines } = await import("../../tests/e2e/player-support.mjs");
     console.error(`  ${side} missed: ${e.message}; ${state}\n${logLines(app, /qz:player/).slice(-4).join("\n")}`);
+    // A page that answers nothing again is the engine's deadlock: the app starts again, signed in.
+    if (/stopped answering/.test(e.message)) await restartApp(app);
     return "missed";
   }
 }
