@@ -133,9 +133,15 @@ describe("the reels page", () => {
     assert.equal(title, portal.state.catalog.byKind[reel.titleKind].get(reel.titleId).name);
     assert.equal(await js(app, "return document.querySelector('.reels__heading').textContent"), "Reels");
     await js(app, "document.activeElement?.blur()");
+    // The clip's buttons stay clear of the version badge, which sits on their side in both directions.
+    const badgeClear = () => js(app, `const b = document.getElementById("app-version").getBoundingClientRect();
+      const a = document.querySelector(".reel[data-active] .reel__actions").getBoundingClientRect();
+      return b.height > 0 && !(b.left < a.right && a.left < b.right && b.top < a.bottom && a.top < b.bottom);`);
+    assert.equal(await badgeClear(), true, "the buttons clear of the version badge");
     await screenshot(app, "reels-en.png");
     await setLocale(app, "ar");
     await until(() => js(app, "return document.querySelector('.reels__heading').textContent !== 'Reels'"), { what: "the Arabic heading" });
+    assert.equal(await badgeClear(), true, "the buttons clear of the version badge in Arabic");
     await screenshot(app, "reels-ar.png");
     await setLocale(app, "en");
     await js(app, "document.getElementById('reels-pager').focus()");
