@@ -328,9 +328,17 @@ describe("live TV in the window", () => {
         { timeout: 30_000, what: "the stream test's verdict" },
       );
     const openTest = async (id) => {
+      // The list's scroll closes the menu: the row is pressed once it stands still in view.
+      await app.driver.executeScript(`document.querySelector('#list .channel-row[data-channel-id="' + arguments[0] + '"]').scrollIntoView({ block: "center" });`, id);
+      await until(() => app.driver.executeAsyncScript(
+        `const [id, done] = arguments;
+         const top = () => document.querySelector('#list .channel-row[data-channel-id="' + id + '"]')?.getBoundingClientRect().top;
+         const before = top();
+         requestAnimationFrame(() => requestAnimationFrame(() => done(before !== undefined && top() === before)));`,
+        id,
+      ), { what: "the row to stand still" });
       await app.driver.executeScript(
         `const row = document.querySelector('#list .channel-row[data-channel-id="' + arguments[0] + '"]');
-         row.scrollIntoView({ block: "center" });
          const r = row.getBoundingClientRect();
          row.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: r.left + 20, clientY: r.top + 10 }));`,
         id,
