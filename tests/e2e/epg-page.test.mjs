@@ -198,22 +198,25 @@ describe("the programme guide page", () => {
     const focused = () => js(app, `const c = document.activeElement; const r = c.closest(".epg-row");
       const cells = [...r.querySelectorAll(".epg-cell")].map((x) => [x.offsetLeft, x.offsetLeft + x.offsetWidth]);
       return { row: Number(r.dataset.row), isCell: c.classList.contains("epg-cell"), left: c.offsetLeft, right: c.offsetLeft + c.offsetWidth, cells };`);
-    const near = (f) => {
-      const d = (a, b) => (start.x < a ? a - start.x : start.x > b ? start.x - b : 0);
+    // The focus lands on the cell nearest the middle of the cell it leaves.
+    const near = (f, x) => {
+      const d = (a, b) => (x < a ? a - x : x > b ? x - b : 0);
       const best = Math.min(...f.cells.map(([a, b]) => d(a, b)));
       return d(f.left, f.right) === best;
     };
+    const middle = (f) => (f.left + f.right) / 2;
 
     await app.driver.actions().sendKeys(Key.PAGE_DOWN).perform();
     const target = Math.max(1, whole - 1);
     await until(async () => (await focused()).row === target, { what: `the focus on row ${target}` });
     let f = await focused();
-    assert.ok(f.isCell && near(f), JSON.stringify({ f, start }));
+    assert.ok(f.isCell && near(f, start.x), JSON.stringify({ f, start }));
 
+    const from = middle(f);
     await app.driver.actions().sendKeys(Key.END).perform();
     await until(async () => (await focused()).row === 149, { what: "the focus on the last row" });
     f = await focused();
-    assert.ok(f.isCell && near(f));
+    assert.ok(f.isCell && near(f, from), JSON.stringify({ f, from }));
     let v = await grid(app);
     assertVirtual(v);
     assert.equal(v.last, 149);
